@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Locates the files shipped in the "assets" folder beside the program.
+namespace Assets {
+
+// Absolute path of `name` (e.g. "images/muyu.png") under the assets folder.
+QString path(const QString &name);
+
+// Tests point the lookup at the source tree.
+void setDirectory(const QString &directory);
+
+} // namespace Assets

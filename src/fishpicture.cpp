@@ -1,0 +1,78 @@
+#include "fishpicture.h"
+
+#include <QImageReader>
+#include <QPainter>
+
+namespace {
+
+QImage &sharedShape()
+{
+    static QImage shape;
+    return shape;
+}
+
+} // namespace
+
+bool FishPicture::load(const QString &path, QString *error)
+{
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *error = QStringLiteral("cannot read the fish picture %1: %2").arg(path, reader.errorString());
+        return false;
+    }
+    sharedShape() = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return true;
+}
+
+FishPicture::FishPicture()
+    : m_shape(sharedShape())
+{
+}
+
+QRectF FishPicture::fittedRect(const QRectF &box) const
+{
+    const QSizeF natural = m_shape.deviceIndependentSize();
+    QSizeF size = natural;
+    if (natural.width() > box.width() || natural.height() > box.height())
+        size = natural.scaled(box.size(), Qt::KeepAspectRatio);
+    QRectF rect(QPointF(), size);
+    rect.moveCenter(box.center());
+    return rect;
+}
+
+void FishPicture::paint(QPainter &painter, const QRectF &box, const QRectF &restBox,
+                        const QColor &colour)
+{
+    if (m_shape.isNull())
+        return;
+    const QRectF restRect = fittedRect(restBox);
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    if (restRect != m_restRect || ratio != m_restRatio || colour != m_restColour)
+        renderRest(restRect, ratio, colour);
+    const QRectF rect = fittedRect(box);
+    if (rect == restRect) {
+        painter.drawPixmap(m_restDeviceRect.topLeft() / ratio, m_rest);
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(rect, m_rest, QRectF(m_rest.rect()));
+}
+
+// Snapped to the device pixel grid and blitted 1:1, so the still fish is never resampled.
+void FishPicture::renderRest(const QRectF &rect, qreal ratio, const QColor &colour)
+{
+    m_restDeviceRect = QRectF(rect.topLeft() * ratio, rect.size() * ratio).toRect();
+    QImage image = m_shape.scaled(m_restDeviceRect.size().expandedTo(QSize(1, 1)),
+                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), colour);
+    }
+    image.setDevicePixelRatio(ratio);
+    m_rest = QPixmap::fromImage(std::move(image));
+    m_restRect = rect;
+    m_restColour = colour;
+    m_restRatio = ratio;
+}

@@ -1,0 +1,133 @@
+#include "muyu.h"
+
+#include "RePo.h"
+#include "config.h"
+#include "platform/audioplayer.h"
+#include "toast.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWindow>
+
+QPointer<AudioPlayer> player;
+
+namespace {
+
+constexpr double fishShare = 0.6;
+// The fish box's point at these fractions lies on the surface's point at the same fractions.
+constexpr double alignX = 0.5;
+constexpr double alignY = 0.75;
+
+} // namespace
+
+WoodenFish::WoodenFish(QWidget *parent)
+    : QWidget(parent)
+    , m_fishSize(fishShare * windowSide, fishShare * windowSide)
+{
+    setMouseTracking(false);
+    connect(&m_pulse, &Pulse::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(&m_gestures, &GestureRecognizer::tap, this, &WoodenFish::knock);
+    connect(&m_gestures, &GestureRecognizer::secondaryTap, this, &WoodenFish::toggleColour);
+    connect(&m_gestures, &GestureRecognizer::longPress, this, [this] { Q_EMIT exitRequested(0); });
+    connect(&m_gestures, &GestureRecognizer::panStart, this, &WoodenFish::startDrag);
+    connect(&m_gestures, &GestureRecognizer::panUpdate, this, &WoodenFish::followPointer);
+}
+
+QRectF WoodenFish::fishBox(double scale) const
+{
+    const QSizeF size = m_fishSize * scale;
+    const QPointF topLeft(alignX * (width() - size.width()), alignY * (height() - size.height()));
+    return QRectF(topLeft, size);
+}
+
+QRectF WoodenFish::pictureRect() const
+{
+    return m_picture.fittedRect(fishBox(m_pulse.scale()));
+}
+
+void WoodenFish::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    m_picture.paint(painter, fishBox(m_pulse.scale()), fishBox(1.0), modeColour());
+}
+
+void WoodenFish::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Decoded once the window is up, so the first knock is as quick as the others.
+    QTimer::singleShot(0, this, [] { AudioPlayer::prepare(knockSound); });
+}
+
+void WoodenFish::mousePressEvent(QMouseEvent *event)
+{
+    if (pictureRect().contains(event->position()))
+        m_gestures.press(event);
+}
+
+void WoodenFish::mouseMoveEvent(QMouseEvent *event)
+{
+    m_gestures.move(event);
+}
+
+void WoodenFish::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_gestures.release(event);
+    if (!m_gestures.isPanning())
+        m_movingByHand = false;
+}
+
+void WoodenFish::knock()
+{
+    ++meritCount;
+    update();
+    if (!player)
+        player = new AudioPlayer(qApp);
+    player->stop();
+    player->play(knockSound);
+    m_pulse.forward();
+    addOverLay();
+    try {
+        const int count = meritCount;
+        Masterpost::sendRequest(QString::number(count), otherField(count), colorText(modeColour()))
+            .then(this, [](const QJsonObject &) { GetOnline::sendRequest(); });
+    } catch (...) {
+    }
+}
+
+void WoodenFish::addOverLay()
+{
+    Toast::toast(this, modeColour());
+}
+
+void WoodenFish::toggleColour()
+{
+    m_whiteMode = !m_whiteMode;
+    update();
+}
+
+void WoodenFish::startDrag(QPointF scenePosition, QPointF globalPosition)
+{
+    try {
+        GetOnline::sendRequest();
+    } catch (...) {
+    }
+    QWidget *window = this->window();
+    // Qt may hold a stale window position (seen as 0,0 on X11); the event knows the real one.
+    const QPoint windowPosition = (globalPosition - scenePosition).toPoint();
+    if (window->pos() != windowPosition)
+        window->move(windowPosition);
+    QWindow *handle = window->windowHandle();
+    if (handle && handle->startSystemMove())
+        return;
+    // No window manager to move it: follow the pointer ourselves.
+    m_movingByHand = true;
+    m_grabOffset = globalPosition - QPointF(windowPosition);
+}
+
+void WoodenFish::followPointer(QPointF globalPosition)
+{
+    if (m_movingByHand)
+        window()->move((globalPosition - m_grabOffset).toPoint());
+}

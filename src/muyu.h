@@ -1,0 +1,64 @@
+#pragma once
+
+#include "fishpicture.h"
+#include "gesturerecognizer.h"
+#include "pulse.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QSizeF>
+#include <QWidget>
+
+class AudioPlayer;
+
+// The merit count of this run: one per click, taken by each click before anything reads it.
+inline int meritCount = 0;
+
+// The program's one audio player, created by the first click.
+extern QPointer<AudioPlayer> player;
+
+// The wooden fish: draws the picture in the mode colour and turns pointer input on it into
+// a knock (click), a colour switch (right click), the end of the program (long press) or a
+// window drag.
+class WoodenFish : public QWidget
+{
+    Q_OBJECT
+public:
+    static inline const QString knockSound = QStringLiteral("audio/muyu.mp3");
+
+    explicit WoodenFish(QWidget *parent = nullptr);
+
+    bool whiteMode() const { return m_whiteMode; }
+    QColor modeColour() const { return m_whiteMode ? Qt::white : Qt::black; }
+    const Pulse &pulse() const { return m_pulse; }
+    // Where the picture is drawn now; presses elsewhere do nothing.
+    QRectF pictureRect() const;
+
+    void addOverLay();
+
+Q_SIGNALS:
+    // The end of the program was asked for; the default handling leaves the event loop.
+    void exitRequested(int status);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QRectF fishBox(double scale) const;
+    void knock();
+    void toggleColour();
+    void startDrag(QPointF scenePosition, QPointF globalPosition);
+    void followPointer(QPointF globalPosition);
+
+    Pulse m_pulse;
+    GestureRecognizer m_gestures;
+    FishPicture m_picture;
+    const QSizeF m_fishSize;
+    bool m_whiteMode = false;
+    bool m_movingByHand = false;
+    QPointF m_grabOffset;
+};

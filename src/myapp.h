@@ -1,0 +1,48 @@
+#pragma once
+
+#include "designscale.h"
+
+#include <QWidget>
+
+class Overlay;
+
+// The page: transparent, with the wooden fish as its whole body.
+class MyHomePage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MyHomePage(QWidget *parent = nullptr);
+};
+
+// The root view and the program's window: holds the view size that DesignScale reads and
+// lays the shell (the page with the overlay above it) out in it. Only a change of the
+// logical size rebuilds what lies below; a 0 × 0 view shows nothing.
+class MyApp : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MyApp(QWidget *parent = nullptr);
+
+    const DesignScale &designScale() const { return m_scale; }
+    // The scale of the root above `context`.
+    static DesignScale designScaleOf(const QWidget *context);
+
+    Overlay *overlay() const { return m_overlay; }
+    QWidget *shell() const { return m_shell; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void takeViewSize(const QSizeF &size);
+    void layOutShell();
+
+    DesignScale m_scale;
+    QWidget *m_shell;
+    MyHomePage *m_page;
+    Overlay *m_overlay;
+};
+
+// Start-up: brings the toolkit up, sets up the window, starts the root view and sends the
+// launch count. Returns the process's exit status.
+int runApplication(int argc, char *argv[]);

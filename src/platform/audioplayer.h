@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QAudioSink;
+class QIODevice;
+struct DecodedSound;
+
+// Plays short sounds named under the asset prefix "assets/". A sound is decoded once into
+// memory and every play restarts an audio sink in push mode, which reaches the sound server
+// within a few milliseconds. Without an audio device, or when a sound cannot be decoded,
+// plays are silent and nothing else is affected.
+class AudioPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AudioPlayer(QObject *parent = nullptr);
+    ~AudioPlayer() override;
+
+    void stop();
+    void play(const QString &name);
+
+    // Decodes ahead, so that the first play is as quick as the others.
+    static void prepare(const QString &name);
+
+private:
+    void start(const DecodedSound &sound);
+    void writePending();
+
+    QAudioSink *m_sink = nullptr;
+    QIODevice *m_output = nullptr;
+    QByteArray m_pending;
+    QString m_waitingFor;
+};

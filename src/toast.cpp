@@ -1,0 +1,6 @@
+#include "toast.h"
+
+QFuture<void> Toast::toast(QWidget *, const QColor &)
+{
+    return {};
+}
