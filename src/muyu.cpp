@@ -113,12 +113,10 @@ void WoodenFish::startDrag(QPointF scenePosition, QPointF globalPosition)
         GetOnline::sendRequest();
     } catch (...) {
     }
-    QWidget *window = this->window();
     // Qt may hold a stale window position (seen as 0,0 on X11); the event knows the real one.
     const QPoint windowPosition = (globalPosition - scenePosition).toPoint();
-    if (window->pos() != windowPosition)
-        window->move(windowPosition);
-    QWindow *handle = window->windowHandle();
+    moveWindowTo(windowPosition);
+    QWindow *handle = window()->windowHandle();
     if (handle && handle->startSystemMove())
         return;
     // No window manager to move it: follow the pointer ourselves.
@@ -129,5 +127,14 @@ void WoodenFish::startDrag(QPointF scenePosition, QPointF globalPosition)
 void WoodenFish::followPointer(QPointF globalPosition)
 {
     if (m_movingByHand)
-        window()->move((globalPosition - m_grabOffset).toPoint());
+        moveWindowTo((globalPosition - m_grabOffset).toPoint());
+}
+
+// Places the window's drawing area, whatever frame the platform adds around it.
+void WoodenFish::moveWindowTo(QPoint position)
+{
+    QWidget *window = this->window();
+    const QPoint error = position - window->geometry().topLeft();
+    if (!error.isNull())
+        window->move(window->pos() + error);
 }

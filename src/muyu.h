@@ -53,6 +53,7 @@ private:
     void toggleColour();
     void startDrag(QPointF scenePosition, QPointF globalPosition);
     void followPointer(QPointF globalPosition);
+    void moveWindowTo(QPoint position);
 
     Pulse m_pulse;
     GestureRecognizer m_gestures;

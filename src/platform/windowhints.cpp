@@ -44,9 +44,9 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 void skipTaskBar(QWidget *window)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return;
-    xcb_connection_t *connection = x11->connection();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return; // not on X11
     const auto nativeWindow = xcb_window_t(window->winId());
     const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
     const xcb_atom_t hints[] = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),

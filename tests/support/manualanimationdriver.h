@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAnimationDriver>
+#include <QCoreApplication>
 
 // Drives Qt's animations by hand: time stands still until the test moves it, one
-// millisecond per tick so that chained animations start exactly when they would.
+// millisecond per tick so that chained animations start when they would. Qt registers a
+// started animation through a posted call, so each tick delivers posted events first.
 class ManualAnimationDriver : public QAnimationDriver
 {
 public:
@@ -15,6 +17,7 @@ public:
     void advanceBy(qint64 milliseconds)
     {
         for (qint64 step = 0; step < milliseconds; ++step) {
+            QCoreApplication::sendPostedEvents();
             ++m_elapsed;
             advance();
         }

@@ -1,0 +1,113 @@
+#pragma once
+
+// The e2e fixture: runs the program on the test desktop of desktop-session.sh, reads what
+// the X server and the window manager say about its window, looks at the screen, hears the
+// null sink and works the pointer through XTest, all on one clock.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct _XDisplay;
+
+namespace e2e {
+
+using XWindow = unsigned long;
+
+inline constexpr QRgb backdropColour = 0xff3a7bd5;
+
+// Per-channel closeness of two colours.
+bool near(QRgb a, QRgb b, int tolerance);
+int countPixels(const QImage &image, const std::function<bool(QRgb)> &match);
+// The smallest rectangle holding every matching pixel (empty if none).
+QRect boundingBox(const QImage &image, const std::function<bool(QRgb)> &match);
+
+// Everything between `from` (ms on the desktop clock) and the end of the recording.
+struct Sound
+{
+    int peak = 0;          // largest |sample|
+    qint64 onsetMs = -1;   // clock time of the first sample above a quarter of the peak
+};
+
+class Desktop
+{
+public:
+    Desktop();
+    ~Desktop(); // ends every process started here
+
+    // Milliseconds since this fixture was made; the clock of presses and sounds.
+    qint64 now() const { return m_clock.elapsed(); }
+
+    // Starts the program with both endpoints at an address where nothing listens. Each
+    // Desktop has its own runtime dir, so instances of another test never interfere.
+    QProcess *startFish(const QStringList &arguments = {});
+    // A full-screen window in backdropColour below everything; false if it never shows.
+    bool startBackdrop();
+
+    // The viewable client windows whose _NET_WM_PID is the process's.
+    QList<XWindow> windowsOf(const QProcess *process) const;
+    // Polls for the process's one window; 0 when none shows in time.
+    XWindow waitForWindow(const QProcess *process, int timeoutMs = 15000) const;
+
+    QRect geometry(XWindow window) const;      // the client area, in root coordinates
+    QRect frameGeometry(XWindow window) const; // the top-level window holding it (the frame)
+    int depth(XWindow window) const;
+    QStringList atomNames(XWindow window, const char *property) const;
+    QByteArray wmClass(XWindow window) const;
+
+    QImage grab(const QRect &area) const;
+    // Saves an image beside the build's other outputs for a human to look at.
+    static void save(const QImage &image, const QString &name);
+
+    void movePointer(QPoint position);
+    void press(int button = 1);    // returns the clock time it reached the server
+    void release(int button = 1);
+    qint64 lastPointerEventMs() const { return m_lastPointerEventMs; }
+    // Press, `steps` equal moves by `offset` 15 ms apart, no release.
+    void pressAndMove(QPoint from, QPoint offset, int steps = 20);
+
+    // Records the null sink's monitor until stopRecording(); false if no samples flow.
+    bool startRecording();
+    Sound stopRecording(qint64 fromMs);
+
+private:
+    void sync() const;
+
+    QElapsedTimer m_clock;
+    _XDisplay *m_display = nullptr;
+    QTemporaryDir m_home;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    qint64 m_lastPointerEventMs = -1;
+
+    std::unique_ptr<QProcess> m_recorder;
+    QByteArray m_samples;
+    // (clock ms when a chunk arrived, samples received up to and with it)
+    std::vector<std::pair<qint64, qint64>> m_arrivals;
+};
+
+} // namespace e2e
+
+// Runs the tests only on a test desktop; elsewhere ctest shows them as skipped (77).
+#define TOCKWELL_E2E_MAIN(TestClass)                                                      \
+    int main(int argc, char *argv[])                                                    \
+    {                                                                                   \
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) { \
+            std::fputs("not on a test desktop: run under tests/e2e/desktop-session.sh\n", stderr); \
+            return 77;                                                                  \
+        }                                                                               \
+        QCoreApplication app(argc, argv);                                               \
+        TestClass test;                                                                 \
+        return QTest::qExec(&test, argc, argv);                                         \
+    }

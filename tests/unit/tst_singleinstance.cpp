@@ -1,0 +1,114 @@
+#include "platform/singleinstance.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    static void initMain()
+    {
+        static QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("DISPLAY", ":7");
+    }
+
+private Q_SLOTS:
+    void laterStartHandsOverItsArguments();
+    void socketIsPrivateAndScoped();
+    void staleSocketIsReplaced();
+    void silentPeerDoesNotBlockLaterStarts();
+    void laterStartLeavesWhenNobodyAnswers();
+
+private:
+    int m_keys = 0;
+    QString freshKey() { return QStringLiteral("guard_test_%1").arg(++m_keys); }
+};
+
+void TestSingleInstance::laterStartHandsOverItsArguments()
+{
+    const QString key = freshKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QSignalSpy started(&first, &SingleInstance::laterStart);
+
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    QSignalSpy left(&later, &SingleInstance::handedOver);
+    const QStringList arguments{QStringLiteral("tockwell"), QStringLiteral("功德 x")};
+    later.handOver(arguments);
+
+    QVERIFY(started.wait(2000));
+    QCOMPARE(started.first().first().toStringList(), arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2000);
+}
+
+void TestSingleInstance::socketIsPrivateAndScoped()
+{
+    const QString key = freshKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+
+    const QString socket = SingleInstance::serverName(key);
+    QVERIFY2(socket.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")), qPrintable(socket));
+    QVERIFY(socket.contains(QLatin1String("_7"))); // the display is part of the name
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(socket).permissions() & others, QFile::Permissions());
+}
+
+void TestSingleInstance::staleSocketIsReplaced()
+{
+    const QString key = freshKey();
+    {
+        QFile leftover(SingleInstance::serverName(key));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+    }
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QSignalSpy started(&first, &SingleInstance::laterStart);
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    later.handOver({});
+    QVERIFY(started.wait(2000));
+}
+
+void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
+{
+    const QString key = freshKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QSignalSpy started(&first, &SingleInstance::laterStart);
+
+    QLocalSocket silent;
+    silent.connectToServer(SingleInstance::serverName(key));
+    QVERIFY(silent.waitForConnected(1000));
+
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    later.handOver({QStringLiteral("x")});
+    QVERIFY(started.wait(2000));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 3000);
+}
+
+void TestSingleInstance::laterStartLeavesWhenNobodyAnswers()
+{
+    const QString key = freshKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QFile::remove(SingleInstance::serverName(key)); // holds the lock but cannot be reached
+
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    QSignalSpy left(&later, &SingleInstance::handedOver);
+    later.handOver({});
+    QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2500);
+}
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"
