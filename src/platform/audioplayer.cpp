@@ -127,13 +127,22 @@ void AudioPlayer::start(const DecodedSound &sound)
             return;
         delete m_sink;
         m_sink = new QAudioSink(device, sound.format, this);
+        connect(m_sink, &QAudioSink::stateChanged, this, &AudioPlayer::stopWhenPlayed);
     }
     m_sink->stop();
     // The sink shrinks its buffer at every restart unless told again.
     m_sink->setBufferSize(qMax<qsizetype>(sound.samples.size(), sound.format.bytesForDuration(200000)));
-    m_output = m_sink->start();
     m_pending = sound.samples;
+    m_output = m_sink->start();
     writePending();
+}
+
+// A started sink ticks a timer even when it has nothing left to play: stop it once the
+// sound server has run out of samples, so an idle program does no work.
+void AudioPlayer::stopWhenPlayed(QAudio::State state)
+{
+    if (state == QAudio::IdleState && m_pending.isEmpty())
+        stop();
 }
 
 void AudioPlayer::writePending()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudio>
 #include <QObject>
 #include <QString>
 
@@ -27,6 +28,7 @@ public:
 private:
     void start(const DecodedSound &sound);
     void writePending();
+    void stopWhenPlayed(QAudio::State state);
 
     QAudioSink *m_sink = nullptr;
     QIODevice *m_output = nullptr;
