@@ -90,8 +90,9 @@ void WoodenFish::knock()
     addOverLay();
     try {
         const int count = meritCount;
+        // Answers arrive on this thread; no context object, as the fish may be gone by then.
         Masterpost::sendRequest(QString::number(count), otherField(count), colorText(modeColour()))
-            .then(this, [](const QJsonObject &) { GetOnline::sendRequest(); });
+            .then([](const QJsonObject &) { GetOnline::sendRequest(); });
     } catch (...) {
     }
 }

@@ -1,0 +1,119 @@
+#include "toastentry.h"
+
+#include "config.h"
+#include "muyu.h"
+#include "myapp.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <array>
+
+namespace {
+
+// Design units on the 300 × 300 canvas.
+constexpr double fontSize = 32.0;
+constexpr double leftInset = 120.0; // from the window's right edge
+constexpr std::array<double, ToastEntry::lastStage + 1> stageTops{40.0, 20.0, 0.0};
+
+QString meritText(int count)
+{
+    if (count >= 100)
+        return QStringLiteral("平安+") + QString::number(count / 100);
+    return QStringLiteral("功德+") + QString::number(count);
+}
+
+} // namespace
+
+ShownValue::ShownValue(QObject *parent)
+    : QObject(parent)
+{
+    m_glide.setDuration(glideMs);
+    connect(&m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_value = value.toDouble();
+        Q_EMIT changed();
+    });
+}
+
+void ShownValue::setTarget(double target)
+{
+    if (m_target == target)
+        return;
+    const bool first = !m_target;
+    m_target = target;
+    if (first) {
+        m_value = target;
+        return;
+    }
+    m_glide.stop();
+    m_glide.setStartValue(m_value);
+    m_glide.setEndValue(target);
+    m_glide.start();
+}
+
+ToastEntry::ToastEntry(const QColor &colour, QWidget *parent)
+    : OverlayEntry(parent)
+    , m_colour(colour)
+{
+    for (ShownValue *value : {&m_left, &m_top, &m_opacity})
+        connect(value, &ShownValue::changed, this, &ToastEntry::place);
+}
+
+void ToastEntry::advanceStage()
+{
+    ++m_stage;
+    rebuild();
+}
+
+QRectF ToastEntry::shownRect() const
+{
+    return {QPointF(m_left.value(), m_top.value()), m_textSize * m_fontScale};
+}
+
+bool ToastEntry::isGliding() const
+{
+    return m_left.isGliding() || m_top.isGliding() || m_opacity.isGliding();
+}
+
+void ToastEntry::rebuild()
+{
+    const DesignScale scale = MyApp::designScaleOf(this);
+    m_text = meritText(meritCount);
+    measureText(scale.sp(fontSize));
+    m_left.setTarget(windowSide - scale.w(leftInset));
+    m_top.setTarget(scale.h(stageTops[m_stage]));
+    m_opacity.setTarget(m_stage == 1 ? 1.0 : 0.0);
+    place();
+    Q_EMIT rebuilt();
+}
+
+// Qt rounds every font size to whole pixels: take the nearest one and scale the rest.
+void ToastEntry::measureText(double pixels)
+{
+    m_font = QApplication::font();
+    m_font.setPixelSize(qMax(1, qRound(pixels)));
+    m_fontScale = pixels / m_font.pixelSize();
+    m_textSize = QFontMetricsF(m_font, this).size(Qt::TextSingleLine, m_text);
+}
+
+// The widget sits on whole pixels; the fraction goes to the painter.
+void ToastEntry::place()
+{
+    setGeometry(shownRect().toAlignedRect());
+    update();
+}
+
+void ToastEntry::paintEvent(QPaintEvent *)
+{
+    if (shownOpacity() <= 0.0)
+        return;
+    QPainter painter(this);
+    painter.setOpacity(shownOpacity());
+    painter.setFont(m_font);
+    painter.setPen(m_colour);
+    painter.translate(shownRect().topLeft() - pos());
+    painter.scale(m_fontScale, m_fontScale);
+    painter.drawText(QRectF(QPointF(), m_textSize), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     m_text);
+}
