@@ -1,11 +1,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QFuture>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <stdexcept>
+
+// How a request's future fails: no answer, a broken or oversized answer, or a bad redirect.
+// Nobody has to handle it; the text only tells tests which bound was hit.
+class RequestFailed : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What a server answered: accepted whatever the status code.
 struct HttpAnswer
@@ -36,3 +47,9 @@ public:
     static QFuture<QJsonObject> sendRequest(const QString &content, const QString &other,
                                             const QString &color);
 };
+
+// The colour field of a merit report: "Color(0x" + the ARGB value as 8 lowercase hex digits + ")".
+QString colorText(const QColor &colour);
+
+// The "other" field of a merit report: the count in hundreds from 100 on, the count itself below.
+QString otherField(int meritCount);

@@ -8,6 +8,7 @@ GestureRecognizer::GestureRecognizer(QObject *parent)
     : QObject(parent)
 {
     m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire a few percent early
     connect(&m_holdTimer, &QTimer::timeout, this, [this] {
         m_state = State::Done;
         Q_EMIT longPress();

@@ -25,7 +25,8 @@ pids=()
 
 cleanup() {
     local pid
-    # Newest first: the compositor and the window manager go before their X server.
+    # Newest first: the command, then the sound server, the compositor and the window
+    # manager go before their X server.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
         kill -TERM "$pid" 2>/dev/null
@@ -72,7 +73,7 @@ done
 [[ -n $(fc-list :lang=zh family 2>/dev/null) ]] || fail "no CJK font installed (e.g. fonts-wqy-microhei)"
 
 # Nothing of the caller's desktop may leak in.
-unset WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER PULSE_SINK PULSE_SOURCE
+unset WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER PULSE_SINK PULSE_SOURCE QT_QPA_PLATFORM
 export XDG_SESSION_TYPE=x11
 export XDG_RUNTIME_DIR=$session_dir/runtime
 export XDG_CONFIG_HOME=$session_dir/config XDG_CACHE_HOME=$session_dir/cache
@@ -126,4 +127,7 @@ wait_for 10 pactl info || fail "pulseaudio did not start"
 pactl set-default-sink tockwell_sink || fail "cannot make tockwell_sink the default sink"
 
 echo "desktop-session: DISPLAY=$DISPLAY, sound to tockwell_sink; running: $*" >&2
-"$@"
+# In the background so that a signal to this script is handled at once, not after the command.
+"$@" <&0 &
+pids+=($!)
+wait "${pids[-1]}"

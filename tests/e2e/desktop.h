@@ -56,8 +56,9 @@ public:
     // A full-screen window in backdropColour below everything; false if it never shows.
     bool startBackdrop();
 
-    // The viewable client windows whose _NET_WM_PID is the process's.
+    // The viewable client windows whose _NET_WM_PID is the process's, or of a WM_CLASS.
     QList<XWindow> windowsOf(const QProcess *process) const;
+    QList<XWindow> windowsOfClass(const QByteArray &wmClass) const;
     // Polls for the process's one window; 0 when none shows in time.
     XWindow waitForWindow(const QProcess *process, int timeoutMs = 15000) const;
 
@@ -68,28 +69,34 @@ public:
     QByteArray wmClass(XWindow window) const;
 
     QImage grab(const QRect &area) const;
+    // Polls until the window shows a black silhouette; returns the black pixel nearest its
+    // centroid in root coordinates (a point surely on the fish), or a null point.
+    QPoint waitForFish(XWindow window, int timeoutMs = 15000) const;
     // Saves an image beside the build's other outputs for a human to look at.
     static void save(const QImage &image, const QString &name);
 
-    void movePointer(QPoint position);
-    void press(int button = 1);    // returns the clock time it reached the server
-    void release(int button = 1);
-    qint64 lastPointerEventMs() const { return m_lastPointerEventMs; }
-    // Press, `steps` equal moves by `offset` 15 ms apart, no release.
-    void pressAndMove(QPoint from, QPoint offset, int steps = 20);
+    // XTest input; each returns the clock time the server had it.
+    qint64 movePointer(QPoint position);
+    qint64 press(QPoint position, int button = 1);
+    qint64 release(int button = 1);
+    // Presses at `from` and moves by `offset` in `steps` equal moves 15 ms apart; no release.
+    qint64 pressAndMove(QPoint from, QPoint offset, int steps = 40);
 
-    // Records the null sink's monitor until stopRecording(); false if no samples flow.
+    // Records the null sink's monitor from now on; false if no samples flow.
     bool startRecording();
-    Sound stopRecording(qint64 fromMs);
+    // What was recorded since `fromMs` so far.
+    Sound sound(qint64 fromMs);
 
 private:
-    void sync() const;
+    qint64 sync() const;
+    QList<XWindow> clientWindows(const std::function<bool(XWindow)> &match) const;
+    qint64 sampleTime(qint64 index) const;
+    qint64 firstSampleAt(qint64 ms) const;
 
     QElapsedTimer m_clock;
     _XDisplay *m_display = nullptr;
     QTemporaryDir m_home;
     std::vector<std::unique_ptr<QProcess>> m_processes;
-    qint64 m_lastPointerEventMs = -1;
 
     std::unique_ptr<QProcess> m_recorder;
     QByteArray m_samples;

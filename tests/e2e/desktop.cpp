@@ -1,0 +1,415 @@
+#include "desktop.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QtEndian>
+
+// Xlib last: its macros (None, Bool, Status...) clash with Qt's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace e2e {
+
+namespace {
+
+constexpr int sampleRate = 44100;
+
+// Windows may vanish while they are looked at (a program quitting); that is no test error.
+int ignoreXErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+QString requiredPath(const char *variable)
+{
+    const QString path = qEnvironmentVariable(variable);
+    if (path.isEmpty())
+        qFatal("%s is not set: run the e2e tests through ctest", variable);
+    return path;
+}
+
+} // namespace
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+int countPixels(const QImage &image, const std::function<bool(QRgb)> &match)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += match(image.pixel(x, y)) ? 1 : 0;
+    return count;
+}
+
+QRect boundingBox(const QImage &image, const std::function<bool(QRgb)> &match)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (match(image.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+Desktop::Desktop()
+{
+    m_clock.start();
+    XSetErrorHandler(ignoreXErrors);
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        qFatal("cannot open the X display %s", qPrintable(qEnvironmentVariable("DISPLAY")));
+}
+
+Desktop::~Desktop()
+{
+    // A failed test may leave a button down, which would spoil the next one.
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &x, &y, &buttons);
+    for (int button = 1; button <= 3; ++button)
+        if (buttons & (Button1Mask << (button - 1)))
+            release(button);
+    if (m_recorder) {
+        m_recorder->kill();
+        m_recorder->waitForFinished(5000);
+    }
+    for (const auto &process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    XCloseDisplay(m_display);
+}
+
+QProcess *Desktop::startFish(const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
+    environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
+    // QTemporaryDir is mode 0700, as a runtime dir must be.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+    // The session's cache stays shared, as on a real desktop: the sound decoder's plugin
+    // registry is built there once instead of at every start.
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const QString path = m_home.filePath(QString::fromLatin1(variable).toLower());
+        QDir().mkpath(path);
+        environment.insert(QString::fromLatin1(variable), path);
+    }
+
+    auto &process = m_processes.emplace_back(std::make_unique<QProcess>());
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(requiredPath("TOCKWELL_BINARY"), arguments);
+    process->waitForStarted(10000);
+    return process.get();
+}
+
+bool Desktop::startBackdrop()
+{
+    auto &process = m_processes.emplace_back(std::make_unique<QProcess>());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(requiredPath("TOCKWELL_BACKDROP"), {});
+    if (!waitForWindow(process.get()))
+        return false;
+    // Shown once the compositor has painted it: a corner of the screen in its colour.
+    return QTest::qWaitFor([this] { return near(grab(QRect(0, 0, 8, 8)).pixel(4, 4), backdropColour, 0); },
+                           10000);
+}
+
+QList<XWindow> Desktop::clientWindows(const std::function<bool(XWindow)> &match) const
+{
+    QList<XWindow> found;
+    const std::function<void(Window)> visit = [&](Window parent) {
+        Window root = 0, grandParent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, parent, &root, &grandParent, &children, &count))
+            return;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(m_display, children[i], &attributes)
+                || attributes.map_state != IsViewable)
+                continue;
+            if (match(children[i]))
+                found.append(children[i]);
+            else
+                visit(children[i]); // a frame of the window manager holds its client
+        }
+        XFree(children);
+    };
+    visit(DefaultRootWindow(m_display));
+    return found;
+}
+
+QList<XWindow> Desktop::windowsOf(const QProcess *process) const
+{
+    const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+    const qint64 pid = process->processId();
+    return clientWindows([&](XWindow window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        const bool read = XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                             &format, &items, &after, &data)
+                              == Success
+                          && data && items == 1 && format == 32;
+        const bool ours = read && qint64(*reinterpret_cast<unsigned long *>(data)) == pid;
+        if (data)
+            XFree(data);
+        return ours;
+    });
+}
+
+QList<XWindow> Desktop::windowsOfClass(const QByteArray &wmClass) const
+{
+    return clientWindows([&](XWindow window) { return this->wmClass(window) == wmClass; });
+}
+
+XWindow Desktop::waitForWindow(const QProcess *process, int timeoutMs) const
+{
+    XWindow window = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QList<XWindow> windows = windowsOf(process);
+            window = windows.size() == 1 ? windows.first() : 0;
+            return window != 0 || process->state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    return window;
+}
+
+QRect Desktop::geometry(XWindow window) const
+{
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(m_display, window, &attributes)
+        || !XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child))
+        return {};
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+QRect Desktop::frameGeometry(XWindow window) const
+{
+    const Window rootWindow = DefaultRootWindow(m_display);
+    for (Window current = window;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, current, &root, &parent, &children, &count))
+            return {};
+        if (children)
+            XFree(children);
+        if (parent == rootWindow) {
+            XWindowAttributes attributes;
+            XGetWindowAttributes(m_display, current, &attributes);
+            const int border = attributes.border_width;
+            return QRect(attributes.x, attributes.y, attributes.width + 2 * border,
+                         attributes.height + 2 * border);
+        }
+        current = parent;
+    }
+}
+
+int Desktop::depth(XWindow window) const
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(m_display, window, &attributes) ? attributes.depth : 0;
+}
+
+QStringList Desktop::atomNames(XWindow window, const char *property) const
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    QStringList names;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 64, False,
+                           XA_ATOM, &type, &format, &items, &after, &data)
+            == Success
+        && data && format == 32) {
+        const auto *atoms = reinterpret_cast<const Atom *>(data);
+        for (unsigned long i = 0; i < items; ++i) {
+            char *name = XGetAtomName(m_display, atoms[i]);
+            names.append(QString::fromLatin1(name));
+            XFree(name);
+        }
+    }
+    if (data)
+        XFree(data);
+    return names;
+}
+
+QByteArray Desktop::wmClass(XWindow window) const
+{
+    XClassHint hint{nullptr, nullptr};
+    if (!XGetClassHint(m_display, window, &hint))
+        return {};
+    const QByteArray name = QByteArray(hint.res_name) + '.' + QByteArray(hint.res_class);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return name;
+}
+
+QImage Desktop::grab(const QRect &area) const
+{
+    const Window root = DefaultRootWindow(m_display);
+    XImage *shot = XGetImage(m_display, root, area.x(), area.y(), unsigned(area.width()),
+                             unsigned(area.height()), AllPlanes, ZPixmap);
+    if (!shot)
+        return {};
+    // The test desktop is 24 bits deep: pixels are 0xRRGGBB.
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            image.setPixel(x, y, 0xff000000u | (XGetPixel(shot, x, y) & 0xffffffu));
+    XDestroyImage(shot);
+    return image;
+}
+
+void Desktop::save(const QImage &image, const QString &name)
+{
+    const QString directory = qEnvironmentVariable("TOCKWELL_E2E_OUTPUT", QDir::currentPath());
+    const QString path = QDir(directory).filePath(name);
+    if (image.save(path))
+        qInfo("screenshot: %s", qPrintable(path));
+}
+
+QPoint Desktop::waitForFish(XWindow window, int timeoutMs) const
+{
+    const auto black = [](QRgb pixel) { return near(pixel, qRgb(0, 0, 0), 8); };
+    QRect area;
+    QImage shot;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            area = geometry(window);
+            shot = area.isEmpty() ? QImage() : grab(area);
+            return !shot.isNull() && countPixels(shot, black) > area.width() * area.height() / 20;
+        },
+        timeoutMs);
+    if (!shown)
+        return {};
+    QPointF sum;
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (black(shot.pixel(x, y))) {
+                sum += QPointF(x, y);
+                ++count;
+            }
+    const QPointF centroid = sum / count;
+    QPoint best;
+    double bestDistance = 1e9;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (black(shot.pixel(x, y)) && std::hypot(x - centroid.x(), y - centroid.y()) < bestDistance) {
+                bestDistance = std::hypot(x - centroid.x(), y - centroid.y());
+                best = QPoint(x, y);
+            }
+    return area.topLeft() + best;
+}
+
+qint64 Desktop::sync() const
+{
+    XSync(m_display, False);
+    return now();
+}
+
+qint64 Desktop::movePointer(QPoint position)
+{
+    XTestFakeMotionEvent(m_display, -1, position.x(), position.y(), CurrentTime);
+    return sync();
+}
+
+qint64 Desktop::press(QPoint position, int button)
+{
+    movePointer(position);
+    XTestFakeButtonEvent(m_display, unsigned(button), True, CurrentTime);
+    return sync();
+}
+
+qint64 Desktop::release(int button)
+{
+    XTestFakeButtonEvent(m_display, unsigned(button), False, CurrentTime);
+    return sync();
+}
+
+qint64 Desktop::pressAndMove(QPoint from, QPoint offset, int steps)
+{
+    const qint64 pressed = press(from);
+    for (int step = 1; step <= steps; ++step) {
+        QTest::qWait(15);
+        movePointer(from + offset * step / steps);
+    }
+    return pressed;
+}
+
+bool Desktop::startRecording()
+{
+    m_samples.clear();
+    m_arrivals.clear();
+    m_recorder = std::make_unique<QProcess>();
+    m_recorder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(m_recorder.get(), &QProcess::readyReadStandardOutput, m_recorder.get(), [this] {
+        m_samples += m_recorder->readAllStandardOutput();
+        m_arrivals.emplace_back(now(), m_samples.size() / 2);
+    });
+    m_recorder->start(QStringLiteral("parec"),
+                      {QStringLiteral("-d"), QStringLiteral("tockwell_sink.monitor"),
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(sampleRate),
+                       QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
+    // Samples flow once the stream runs; a tenth of a second of them shows it does.
+    return QTest::qWaitFor([this] { return m_samples.size() / 2 >= sampleRate / 10; }, 10000);
+}
+
+// A sample was taken when its chunk arrived, less the time of the samples after it.
+qint64 Desktop::sampleTime(qint64 index) const
+{
+    for (const auto &[arrived, total] : m_arrivals)
+        if (index < total)
+            return arrived - (total - index) * 1000 / sampleRate;
+    return now();
+}
+
+qint64 Desktop::firstSampleAt(qint64 ms) const
+{
+    qint64 previousTotal = 0;
+    for (const auto &[arrived, total] : m_arrivals) {
+        if (ms <= arrived)
+            return std::max(previousTotal, total - (arrived - ms) * sampleRate / 1000);
+        previousTotal = total;
+    }
+    return previousTotal;
+}
+
+Sound Desktop::sound(qint64 fromMs)
+{
+    QTest::qWait(0); // takes what has arrived
+    const qint64 count = m_samples.size() / 2;
+    const auto sample = [this](qint64 i) {
+        return std::abs(int(qFromLittleEndian<qint16>(m_samples.constData() + 2 * i)));
+    };
+    const qint64 first = firstSampleAt(fromMs);
+    Sound heard;
+    for (qint64 i = first; i < count; ++i)
+        heard.peak = std::max(heard.peak, sample(i));
+    for (qint64 i = first; heard.peak > 0 && i < count; ++i)
+        if (sample(i) * 4 >= heard.peak) {
+            heard.onsetMs = sampleTime(i);
+            break;
+        }
+    return heard;
+}
+
+} // namespace e2e

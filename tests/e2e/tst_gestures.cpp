@@ -1,0 +1,132 @@
+// Clicks, drags and a long press through the X server, on the fish and beside it.
+#include "desktop.h"
+
+#include <cstdlib>
+#include <optional>
+
+using namespace e2e;
+
+namespace {
+
+// A knock is far louder than this; a null sink playing nothing gives exact zeros.
+constexpr int loudPeak = 1000;
+
+} // namespace
+
+class GesturesTest : public QObject
+{
+    Q_OBJECT
+
+    std::optional<Desktop> desktop;
+    QProcess *fish = nullptr;
+    XWindow window = 0;
+    QPoint onFish;
+    QPoint inCorner; // inside the window, outside the picture
+
+private Q_SLOTS:
+    void init();
+    void cleanup() { desktop.reset(); }
+
+    void click_data();
+    void click();
+    void drag_data();
+    void drag();
+    void longPressQuits();
+};
+
+void GesturesTest::init()
+{
+    desktop.emplace();
+    fish = desktop->startFish();
+    window = desktop->waitForWindow(fish);
+    QVERIFY2(window, "no window");
+    onFish = desktop->waitForFish(window);
+    QVERIFY2(!onFish.isNull(), "no fish shown");
+    const QRect area = desktop->geometry(window);
+    inCorner = area.topLeft() + QPoint(area.width() / 20, area.width() / 20);
+}
+
+void GesturesTest::click_data()
+{
+    QTest::addColumn<bool>("onTheFish");
+    QTest::newRow("on the fish: heard") << true;
+    QTest::newRow("in the corner: silent") << false;
+}
+
+void GesturesTest::click()
+{
+    QFETCH(bool, onTheFish);
+    QVERIFY2(desktop->startRecording(), "parec records nothing");
+
+    const qint64 pressed = desktop->press(onTheFish ? onFish : inCorner);
+    QTest::qWait(60);
+    const qint64 released = desktop->release();
+    const bool loud = QTest::qWaitFor([&] { return desktop->sound(pressed).peak >= loudPeak; },
+                                      onTheFish ? 5000 : 1500);
+    const Sound heard = desktop->sound(pressed);
+    if (onTheFish) {
+        QVERIFY2(loud, qPrintable(QStringLiteral("peak %1 of 32767: no knock").arg(heard.peak)));
+        qInfo("knock: peak %d, onset %lld ms after the press, %lld ms after the release", heard.peak,
+              heard.onsetMs - pressed, heard.onsetMs - released);
+        QVERIFY2(heard.onsetMs - pressed < 1000, "heard more than 1 s after the press");
+    } else {
+        QVERIFY2(!loud, qPrintable(QStringLiteral("heard a peak of %1 at %2 ms after the press")
+                                       .arg(heard.peak)
+                                       .arg(heard.onsetMs - pressed)));
+    }
+    QCOMPARE(fish->state(), QProcess::Running);
+}
+
+void GesturesTest::drag_data()
+{
+    QTest::addColumn<bool>("onTheFish");
+    QTest::addColumn<QPoint>("expectedMove");
+    QTest::newRow("on the fish: moves") << true << QPoint(-300, -200);
+    QTest::newRow("from the corner: stays") << false << QPoint(0, 0);
+}
+
+// Held past the long-press time as well: neither a drag nor a press beside the fish quits.
+void GesturesTest::drag()
+{
+    QFETCH(bool, onTheFish);
+    QFETCH(QPoint, expectedMove);
+    // As a person would, after the program has settled (it prepares its sound right after showing).
+    QTest::qWait(700);
+    const QPoint before = desktop->geometry(window).topLeft();
+    const QPoint target = before + expectedMove;
+    const auto atTarget = [&] {
+        const QPoint off = desktop->geometry(window).topLeft() - target;
+        return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
+    };
+
+    const qint64 pressed = desktop->pressAndMove(onTheFish ? onFish : inCorner, QPoint(-300, -200));
+    // A window manager moving the window follows the pointer a moment later.
+    (void)QTest::qWaitFor(atTarget, 3000);
+    (void)QTest::qWaitFor([&] { return desktop->now() >= pressed + 1200; }, 2000);
+    desktop->release();
+    QTest::qWait(300); // a move that should not happen has had time to show
+    const QPoint moved = desktop->geometry(window).topLeft() - before;
+    qInfo("window moved by (%d,%d)", moved.x(), moved.y());
+    QVERIFY2(atTarget(), qPrintable(QStringLiteral("moved by (%1,%2), expected about (%3,%4)")
+                                        .arg(moved.x()).arg(moved.y())
+                                        .arg(expectedMove.x()).arg(expectedMove.y())));
+    QCOMPARE(fish->state(), QProcess::Running);
+    QCOMPARE(desktop->windowsOf(fish).size(), 1);
+}
+
+void GesturesTest::longPressQuits()
+{
+    const qint64 pressed = desktop->press(onFish);
+    const bool endedWhileHeld =
+        QTest::qWaitFor([&] { return fish->state() == QProcess::NotRunning; }, 1500);
+    const qint64 ended = desktop->now();
+    desktop->release();
+    QTRY_COMPARE_WITH_TIMEOUT(fish->state(), QProcess::NotRunning, 5000);
+    qInfo("long press: %s %lld ms after the press", endedWhileHeld ? "ended while held," : "still running",
+          ended - pressed);
+    QCOMPARE(fish->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fish->exitCode(), 0);
+}
+
+TOCKWELL_E2E_MAIN(GesturesTest)
+#include "tst_gestures.moc"

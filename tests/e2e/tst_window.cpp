@@ -1,0 +1,104 @@
+// The fish's window as the window manager and a person see it.
+#include "desktop.h"
+
+#include <cmath>
+#include <optional>
+
+using namespace e2e;
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::optional<Desktop> desktop;
+
+private Q_SLOTS:
+    void init() { desktop.emplace(); }
+    void cleanup() { desktop.reset(); }
+
+    void geometryAndHints();
+    void silhouette_data();
+    void silhouette();
+};
+
+// 15 % of a 1080 px high display, 100 px from the right and bottom edges.
+void WindowTest::geometryAndHints()
+{
+    QProcess *fish = desktop->startFish();
+    const XWindow window = desktop->waitForWindow(fish);
+    QVERIFY2(window, "no window");
+
+    const QRect expected(1658, 818, 162, 162);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop->geometry(window), expected, 5000);
+    QCOMPARE(desktop->frameGeometry(window), expected);
+    QCOMPARE(desktop->depth(window), 32);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->atomNames(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"), 5000);
+    QVERIFY2(desktop->atomNames(window, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR"),
+             qPrintable(desktop->atomNames(window, "_NET_WM_STATE").join(' ')));
+}
+
+void WindowTest::silhouette_data()
+{
+    QTest::addColumn<bool>("rightClick");
+    QTest::addColumn<QRgb>("ink");
+    QTest::addColumn<QString>("screenshot");
+    QTest::newRow("black at start") << false << qRgb(0, 0, 0) << "e2e-fish.png";
+    QTest::newRow("white after a right click") << true << qRgb(255, 255, 255) << "e2e-fish-white.png";
+}
+
+// Over a known backdrop: the fish in one colour, everything else of the window see-through.
+void WindowTest::silhouette()
+{
+    QFETCH(bool, rightClick);
+    QFETCH(QRgb, ink);
+    QFETCH(QString, screenshot);
+
+    QVERIFY2(desktop->startBackdrop(), "the backdrop did not show");
+    QProcess *fish = desktop->startFish();
+    const XWindow window = desktop->waitForWindow(fish);
+    QVERIFY2(window, "no window");
+    const QPoint onFish = desktop->waitForFish(window);
+    QVERIFY2(!onFish.isNull(), "no black fish shown");
+    const QRect area = desktop->geometry(window);
+    const int side = area.width();
+
+    const auto isInk = [ink](QRgb pixel) { return near(pixel, ink, 8); };
+    const auto isOtherInk = [ink](QRgb pixel) { return near(pixel, ink ^ 0xffffff, 8); };
+    if (rightClick) {
+        desktop->press(onFish, 3);
+        desktop->release(3);
+    }
+    QImage shot;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            shot = desktop->grab(area);
+            return countPixels(shot, isInk) > side * side / 20 && countPixels(shot, isOtherInk) == 0;
+        },
+        5000);
+    Desktop::save(shot, screenshot);
+    QVERIFY2(shown, qPrintable(QStringLiteral("ink pixels %1, of the other colour %2")
+                                   .arg(countPixels(shot, isInk))
+                                   .arg(countPixels(shot, isOtherInk))));
+
+    const auto isBackdrop = [](QRgb pixel) { return near(pixel, backdropColour, 2); };
+    for (const QPoint corner : {QPoint(1, 1), QPoint(side - 2, 1), QPoint(1, side - 2), QPoint(side - 2, side - 2)})
+        QVERIFY2(isBackdrop(shot.pixel(corner)),
+                 qPrintable(QStringLiteral("corner (%1,%2) is #%3, not the backdrop")
+                                .arg(corner.x())
+                                .arg(corner.y())
+                                .arg(shot.pixel(corner) & 0xffffff, 6, 16, QLatin1Char('0'))));
+    const QRect drawn = boundingBox(shot, [](QRgb pixel) { return !near(pixel, backdropColour, 24); });
+    const QRect allowed = QRect(QPoint(int(0.2 * side) - 1, int(0.3 * side) - 1),
+                                QPoint(int(std::ceil(0.8 * side)), int(std::ceil(0.9 * side))));
+    QVERIFY2(allowed.contains(drawn),
+             qPrintable(QStringLiteral("drawn %1,%2 %3x%4 outside %5,%6 %7x%8")
+                            .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())
+                            .arg(allowed.x()).arg(allowed.y()).arg(allowed.width()).arg(allowed.height())));
+
+    QCOMPARE(fish->state(), QProcess::Running);
+    QCOMPARE(desktop->windowsOf(fish).size(), 1);
+    QCOMPARE(desktop->geometry(window), area);
+}
+
+TOCKWELL_E2E_MAIN(WindowTest)
+#include "tst_window.moc"
