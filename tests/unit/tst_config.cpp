@@ -70,6 +70,13 @@ void TestConfig::initAndReadyStep()
     QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
     QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
+
+    // A later start restores the minimised window and brings it forward.
+    window.showMinimized();
+    QTRY_VERIFY(window.isMinimized());
+    later.handOver({QStringLiteral("tockwell")});
+    QTRY_VERIFY(!window.isMinimized());
+    QVERIFY(window.isVisible());
 }
 
 QTEST_MAIN(TestConfig)
