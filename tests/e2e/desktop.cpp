@@ -92,7 +92,7 @@ Desktop::~Desktop()
     XCloseDisplay(m_display);
 }
 
-QProcess *Desktop::startFish(const QStringList &arguments)
+QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnvironment &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -107,6 +107,7 @@ QProcess *Desktop::startFish(const QStringList &arguments)
         QDir().mkpath(path);
         environment.insert(QString::fromLatin1(variable), path);
     }
+    environment.insert(extra);
 
     auto &process = m_processes.emplace_back(std::make_unique<QProcess>());
     process->setProcessEnvironment(environment);

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,7 +53,8 @@ public:
 
     // Starts the program with both endpoints at an address where nothing listens. Each
     // Desktop has its own runtime dir, so instances of another test never interfere.
-    QProcess *startFish(const QStringList &arguments = {});
+    // Variables in `extra` are set last, over these.
+    QProcess *startFish(const QStringList &arguments = {}, const QProcessEnvironment &extra = {});
     // A full-screen window in backdropColour below everything; false if it never shows.
     bool startBackdrop();
 
