@@ -1,15 +1,15 @@
 #include "RePo.h"
 
+#include "httpanswerreader.h"
 #include "settings.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPromise>
+#include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <exception>
@@ -19,7 +19,7 @@ namespace {
 
 // Bounds no real answer comes near; they only stop a broken or hostile server.
 constexpr int transferTimeoutMs = 30'000;
-constexpr qint64 answerCap = 1024 * 1024;
+constexpr qint64 readChunkBytes = 256 * 1024;
 constexpr int maxRedirects = 5;
 // The version of the report format the server knows, not the program's own.
 constexpr auto reportVersion = "1.4";
@@ -49,33 +49,25 @@ std::optional<Outgoing> redirected(const Outgoing &current, int status)
     }
 }
 
-// Qt flags answers with a status from 400 up as errors, yet they are complete answers. Any
-// other error (connection, proxy, protocol, a broken compressed body) means none arrived.
-bool answerArrived(const QNetworkReply *reply)
+// The request as it goes on the wire: HTTP/1.1 on a connection of its own.
+QByteArray wireRequest(const Outgoing &outgoing)
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid() || error == QNetworkReply::NoError)
-        return status.isValid();
-    const bool fromStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError
-                             && error != QNetworkReply::ContentReSendError)
-        || error == QNetworkReply::ProtocolInvalidOperationError
-        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-    return fromStatus && status.toInt() >= 400;
-}
-
-QNetworkRequest networkRequest(const Outgoing &outgoing)
-{
-    QNetworkRequest request(outgoing.url);
-    // Qt 6.4's own redirect following was seen sending requests twice, so redirects are ours.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Plain HTTP/1.1, where "Connection: close" means what it says.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setTransferTimeout(transferTimeoutMs);
-    request.setRawHeader("Connection", "close");
+    const QUrl &url = outgoing.url;
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (url.port() != -1 && url.port() != 80)
+        host += ':' + QByteArray::number(url.port());
+    QByteArray request = outgoing.method + ' ' + target + " HTTP/1.1\r\nHost: " + host
+        + "\r\nConnection: close\r\n";
     if (!outgoing.contentType.isEmpty())
-        request.setRawHeader("Content-Type", outgoing.contentType);
-    return request;
+        request += "Content-Type: " + outgoing.contentType + "\r\n";
+    if (outgoing.method == "POST")
+        request += "Content-Length: " + QByteArray::number(outgoing.body.size()) + "\r\n";
+    return request + "\r\n" + outgoing.body;
 }
 
 // Requests still running when the application goes are deleted with it.
@@ -85,8 +77,9 @@ QObject *owner()
     return application && application->thread() == QThread::currentThread() ? application : nullptr;
 }
 
-// One request from its first hop to its final answer, on a fresh manager per hop so no
-// connection outlives it; removes itself once its future is complete.
+// One request from its first hop to its final answer, each hop on a connection of its own.
+// The answer is read here, on this thread, so the size cap and the time limit really end
+// the transfer: Qt's own HTTP thread was seen reading a flooding server on after abort().
 class Exchange : public QObject
 {
 public:
@@ -104,40 +97,67 @@ private:
         , m_outgoing(outgoing)
     {
         m_promise.start();
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { fail("no complete answer"); });
     }
 
     void sendHop()
     {
-        m_body.clear();
-        auto *manager = new QNetworkAccessManager(this);
-        const QNetworkRequest request = networkRequest(m_outgoing);
-        QNetworkReply *reply = m_outgoing.method == "POST" ? manager->post(request, m_outgoing.body)
-                                                           : manager->get(request);
-        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64, qint64 announced) {
-            if (announced > answerCap)
-                abandon(reply, "answer larger than 1 MiB");
+        m_answer = {};
+        m_socket = new QTcpSocket(this);
+        m_socket->setReadBufferSize(readChunkBytes); // a flooding server cannot outrun the cap check
+        connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->write(wireRequest(m_outgoing)); });
+        connect(m_socket, &QTcpSocket::readyRead, this, &Exchange::readAnswer);
+        connect(m_socket, &QTcpSocket::disconnected, this, &Exchange::peerClosed);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                fail("no complete answer");
         });
-        connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-            m_body += reply->readAll();
-            if (m_body.size() > answerCap)
-                abandon(reply, "answer larger than 1 MiB");
-        });
-        connect(reply, &QNetworkReply::finished, this, [this, reply] { conclude(reply); });
+        m_deadline.start(transferTimeoutMs);
+        m_socket->connectToHost(m_outgoing.url.host(), quint16(m_outgoing.url.port(80)));
     }
 
-    void conclude(QNetworkReply *reply)
+    void readAnswer()
     {
-        endHop(reply);
-        if (!answerArrived(reply))
+        m_answer.feed(m_socket->readAll());
+        settle(false);
+    }
+
+    void peerClosed()
+    {
+        if (!m_socket)
+            return;
+        m_answer.feed(m_socket->readAll());
+        settle(true);
+    }
+
+    void settle(bool closed)
+    {
+        switch (m_answer.state(closed)) {
+        case AnswerReader::State::Incomplete:
+            if (closed)
+                fail("no complete answer");
+            return;
+        case AnswerReader::State::Invalid:
             return fail("no complete answer");
-        m_body += reply->readAll();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const std::optional<Outgoing> next = redirected(m_outgoing, status);
-        if (!next || !reply->hasRawHeader("Location"))
-            return succeed({status, reply->rawHeaderPairs(), m_body});
+        case AnswerReader::State::TooLarge:
+            return fail("answer larger than 1 MiB");
+        case AnswerReader::State::Complete:
+            break;
+        }
+        endHop();
+        follow(m_answer.result());
+    }
+
+    void follow(const HttpAnswer &answer)
+    {
+        const std::optional<Outgoing> next = redirected(m_outgoing, answer.status);
+        const QByteArray location = headerValue(answer, "Location");
+        if (!next || location.isEmpty())
+            return succeed(answer);
         if (++m_redirects > maxRedirects)
             return fail("too many redirects");
-        const QUrl target = m_outgoing.url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        const QUrl target = m_outgoing.url.resolved(QUrl::fromEncoded(location));
         if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
             return fail("redirect away from http");
         m_outgoing = *next;
@@ -145,18 +165,16 @@ private:
         sendHop();
     }
 
-    void abandon(QNetworkReply *reply, const char *reason)
+    // The connection goes as soon as its one answer is done with.
+    void endHop()
     {
-        endHop(reply);
-        reply->abort();
-        fail(reason);
-    }
-
-    // The manager goes as soon as its one reply is done with, and its connection with it.
-    void endHop(QNetworkReply *reply)
-    {
-        reply->disconnect(this);
-        reply->manager()->deleteLater();
+        m_deadline.stop();
+        if (!m_socket)
+            return;
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
     }
 
     void succeed(const HttpAnswer &answer)
@@ -168,6 +186,9 @@ private:
 
     void fail(const char *reason)
     {
+        endHop();
+        if (m_promise.future().isFinished())
+            return;
         m_promise.setException(std::make_exception_ptr(RequestFailed(reason)));
         m_promise.finish();
         deleteLater();
@@ -175,7 +196,9 @@ private:
 
     Outgoing m_outgoing;
     QPromise<HttpAnswer> m_promise;
-    QByteArray m_body;
+    QTcpSocket *m_socket = nullptr;
+    QTimer m_deadline;
+    AnswerReader m_answer;
     int m_redirects = 0;
 };
 

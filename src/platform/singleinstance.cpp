@@ -19,10 +19,10 @@ namespace {
 // A later start that says nothing within this time is dropped, so it cannot hold others up.
 constexpr int silentPeerTimeoutMs = 1000;
 // A later start gives up handing over after this many tries, one every retryIntervalMs.
-constexpr int handOverAttempts = 30;
+constexpr int handOverAttempts = 20;
 constexpr int retryIntervalMs = 50;
 // However the first instance behaves, a later start is gone by then.
-constexpr int handOverDeadlineMs = 1700;
+constexpr int handOverDeadlineMs = 1200;
 constexpr qint64 maxMessageBytes = 64 * 1024;
 
 QString sanitized(QString text)

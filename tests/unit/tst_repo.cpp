@@ -25,12 +25,6 @@ QByteArray reportBody(const QByteArray &content, const QByteArray &other, const 
     return "version=1.4&content=" + content + "&appkey=" + key.toLatin1() + "&other=" + other + "&color=" + color;
 }
 
-// A zlib stream ("deflate" in HTTP) that unpacks to `size` zero bytes.
-QByteArray deflatedZeros(int size)
-{
-    return qCompress(QByteArray(size, '\0')).mid(4);
-}
-
 // Waits for the future; returns why it failed, or an empty text when it succeeded.
 template <typename T>
 QString failureOf(const QFuture<T> &future)
@@ -226,13 +220,10 @@ void TestRepo::statsAnswers_data()
         << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "2000000"}}, "x"} << tooLarge << 0;
     QTest::newRow("endless body") << CannedResponse::of(CannedResponse::Kind::Endless) << tooLarge << 0;
     QTest::newRow("hang up") << CannedResponse::of(CannedResponse::Kind::HangUp) << noAnswer << 0;
-    QTest::newRow("broken compressed body")
+    // Nothing asks for a compressed answer, so one that comes anyway is taken as it is.
+    QTest::newRow("compressed anyway")
         << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Encoding", "gzip"}}, QByteArray(300, 'x')}
-        << noAnswer << 0;
-    QTest::newRow("compressed, 2 MiB unpacked")
-        << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Encoding", "deflate"}},
-                          deflatedZeros(2 * mebibyte)}
-        << tooLarge << 0;
+        << QString() << 200;
     QTest::newRow("cut mid-body")
         << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "100"}}, "short"} << noAnswer << 0;
 }

@@ -1,0 +1,629 @@
+// The real program when its sound, its pictures or its servers fail it: it keeps counting,
+// stays responsive and bounded, and ends cleanly (or refuses at once without its picture).
+#include "desktop.h"
+#include "recordinghttpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocalSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int descriptorCount(qint64 pid)
+{
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it(QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+QList<int> reportedCounts(const RecordingHttpServer &server)
+{
+    QList<int> counts;
+    for (const RecordedRequest &request : server.requests())
+        if (request.path() == "/app/muyu/repo.php")
+            counts.append(QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
+    return counts;
+}
+
+QProcessEnvironment endpoints(const QString &report, const QString &stats)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), report);
+    environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), stats);
+    return environment;
+}
+
+// A copy of the built program with its assets, so one asset can be broken.
+struct ProgramCopy
+{
+    QTemporaryDir dir;
+    QString binary;
+
+    ProgramCopy()
+    {
+        const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
+        binary = dir.filePath(built.fileName());
+        QFile::copy(built.filePath(), binary);
+        for (const char *asset : {"images/muyu.png", "audio/muyu.mp3"}) {
+            QDir(dir.path()).mkpath(QFileInfo(dir.filePath(QStringLiteral("assets/") + asset)).path());
+            QFile::copy(built.dir().filePath(QStringLiteral("assets/") + asset),
+                        dir.filePath(QStringLiteral("assets/") + asset));
+        }
+    }
+    QString asset(const QString &name) const { return dir.filePath(QStringLiteral("assets/") + name); }
+    // "missing" removes the file, "corrupt" fills it with bytes of no format.
+    bool spoil(const QString &name, const QString &how)
+    {
+        QFile::remove(asset(name));
+        if (how == QLatin1String("missing"))
+            return !QFile::exists(asset(name));
+        QFile file(asset(name));
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, '\x5a')) == 4096;
+    }
+};
+
+// Desktop::startFish reads the program's path from here at each start.
+class BinaryOverride
+{
+public:
+    explicit BinaryOverride(const QString &path)
+        : m_saved(qgetenv("TOCKWELL_BINARY"))
+    {
+        qputenv("TOCKWELL_BINARY", path.toLocal8Bit());
+    }
+    ~BinaryOverride() { qputenv("TOCKWELL_BINARY", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
+// A private sound server on its own socket, to be killed and restarted.
+class SoundServer
+{
+public:
+    QString address() const { return QStringLiteral("unix:") + socketPath(); }
+    bool start()
+    {
+        m_process.emplace();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->setStandardOutputFile(QProcess::nullDevice());
+        m_process->start(QStringLiteral("pulseaudio"),
+                         {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--system=false"), QStringLiteral("-n"), QStringLiteral("--use-pid-file=false"),
+                          QStringLiteral("--log-level=0"),
+                          QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socketPath()),
+                          QStringLiteral("--load=module-null-sink sink_name=fault_sink rate=44100")});
+        if (!m_process->waitForStarted(10000))
+            return false;
+        return QTest::qWaitFor(
+            [this] {
+                QLocalSocket probe;
+                probe.connectToServer(socketPath());
+                return probe.waitForConnected(200);
+            },
+            15000);
+    }
+    void kill()
+    {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    ~SoundServer()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning)
+            kill();
+    }
+
+private:
+    QString socketPath() const { return m_dir.filePath(QStringLiteral("native")); }
+    QTemporaryDir m_dir;
+    std::optional<QProcess> m_process;
+};
+
+// Answers each request with fixed bytes, then resets the connection or closes it.
+class RawServer : public QObject
+{
+public:
+    enum class End { Reset, Close };
+    RawServer(QByteArray answer, End end)
+        : m_answer(std::move(answer))
+        , m_end(end)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    int requests = 0;
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &pending = m_pending[socket];
+        pending += socket->readAll();
+        const qsizetype headerEnd = pending.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const qsizetype lengthAt = pending.toLower().indexOf("content-length:");
+        const qsizetype length = lengthAt < 0 ? 0 : pending.mid(lengthAt + 15, 12).split('\r').value(0).trimmed().toLongLong();
+        if (pending.size() < headerEnd + 4 + length)
+            return;
+        ++requests;
+        m_pending.remove(socket);
+        socket->write(m_answer);
+        socket->flush();
+        socket->waitForBytesWritten(1000);
+        if (m_end == End::Reset) {
+            const linger abortive{1, 0}; // close sends RST instead of FIN
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            socket->abort();
+        } else {
+            socket->disconnectFromHost();
+        }
+    }
+
+    QTcpServer m_server;
+    QByteArray m_answer;
+    End m_end;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// Answers every request with a body that never ends, written from threads of its own as
+// fast as the client takes it: through the test's event loop it would be paced by the test.
+class FloodServer
+{
+public:
+    FloodServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listener, 64) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            qFatal("FloodServer: cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    ~FloodServer()
+    {
+        m_stop = true;
+        m_acceptor.join();
+        for (std::thread &feeder : m_feeders)
+            feeder.join();
+        ::close(m_listener);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int requests() const { return m_requests; }
+
+private:
+    static bool ready(int socket, short events)
+    {
+        pollfd entry{socket, events, 0};
+        return ::poll(&entry, 1, 100) > 0;
+    }
+    void acceptLoop()
+    {
+        while (!m_stop) {
+            if (!ready(m_listener, POLLIN))
+                continue;
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            ++m_requests;
+            m_feeders.emplace_back([this, client] { feed(client); });
+        }
+    }
+    // Until the client goes, the test ends or a minute passes.
+    void feed(int client)
+    {
+        QElapsedTimer age;
+        age.start();
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && !m_stop && age.elapsed() < 60000) {
+            if (!ready(client, POLLIN))
+                continue;
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            head.append(buffer, size_t(got));
+        }
+        static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+        ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        const std::vector<char> chunk(256 * 1024, ' ');
+        while (!m_stop && age.elapsed() < 60000) {
+            if (ready(client, POLLOUT) && ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+                && errno != EAGAIN)
+                break;
+        }
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic_bool m_stop{false};
+    std::atomic_int m_requests{0};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_feeders; // grown by the acceptor only, joined after it
+};
+
+} // namespace
+
+class FaultsTest : public QObject
+{
+    Q_OBJECT
+
+    std::optional<Desktop> desktop;
+    QProcess *fish = nullptr;
+    XWindow window = 0;
+    QPoint onFish;
+    QRect area;
+
+    // Backdrop, program, its window and a point on the fish.
+    bool startOnBackdrop(const QProcessEnvironment &environment);
+    void click(int times, int gapMs = 150);
+    QRect toastRegion() const;
+    bool toastShown(int timeoutMs);
+    void checkClicksCounted(RecordingHttpServer &server, int from, int to);
+    void checkLongPressQuits();
+
+private Q_SLOTS:
+    void init() { desktop.emplace(); }
+    void cleanup();
+
+    void noSoundServer();
+    void soundServerKilledAndBack();
+    void brokenSound_data();
+    void brokenSound();
+    void brokenPicture_data();
+    void brokenPicture();
+    void brokenServer_data();
+    void brokenServer();
+};
+
+void FaultsTest::cleanup()
+{
+    desktop.reset();
+    fish = nullptr;
+}
+
+bool FaultsTest::startOnBackdrop(const QProcessEnvironment &environment)
+{
+    if (!desktop->startBackdrop())
+        return false;
+    fish = desktop->startFish({}, environment);
+    window = desktop->waitForWindow(fish);
+    if (!window)
+        return false;
+    onFish = desktop->waitForFish(window);
+    area = desktop->geometry(window);
+    return !onFish.isNull();
+}
+
+void FaultsTest::click(int times, int gapMs)
+{
+    for (int i = 0; i < times; ++i) {
+        desktop->press(onFish);
+        QTest::qWait(30);
+        desktop->release();
+        QTest::qWait(gapMs);
+    }
+}
+
+// The merit text rises in the upper right, clear of the fish even at its largest.
+QRect FaultsTest::toastRegion() const
+{
+    return QRect(area.x() + area.width() * 55 / 100, area.y(), area.width() * 45 / 100, area.height() / 5);
+}
+
+bool FaultsTest::toastShown(int timeoutMs)
+{
+    const auto ink = [](QRgb pixel) { return !near(pixel, backdropColour, 24); };
+    return QTest::qWaitFor([&] { return countPixels(desktop->grab(toastRegion()), ink) > 20; }, timeoutMs);
+}
+
+void FaultsTest::checkClicksCounted(RecordingHttpServer &server, int from, int to)
+{
+    QList<int> expected;
+    for (int count = from; count <= to; ++count)
+        expected.append(count);
+    QTRY_COMPARE_WITH_TIMEOUT(reportedCounts(server).mid(from - 1), expected, 10000);
+}
+
+void FaultsTest::checkLongPressQuits()
+{
+    const qint64 pressed = desktop->press(onFish);
+    const bool ended = QTest::qWaitFor([&] { return fish->state() == QProcess::NotRunning; }, 2000);
+    const qint64 endedAt = desktop->now();
+    desktop->release();
+    QVERIFY2(ended, "still running 2 s after the long press began");
+    qInfo("long press: ended %lld ms after the press", endedAt - pressed);
+    QCOMPARE(fish->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fish->exitCode(), 0);
+}
+
+// With no sound server at all the knocks are silent; nothing else may change.
+void FaultsTest::noSoundServer()
+{
+    RecordingHttpServer server;
+    QProcessEnvironment environment = endpoints(server.url().toString(), server.url().toString());
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/tockwell/native"));
+    QVERIFY2(startOnBackdrop(environment), "no fish shown");
+
+    click(1, 0);
+    QVERIFY2(toastShown(1500), "no toast after a click");
+    QTest::qWait(300);
+    click(2);
+    checkClicksCounted(server, 1, 3);
+    QCOMPARE(fish->state(), QProcess::Running);
+    checkLongPressQuits();
+}
+
+void FaultsTest::soundServerKilledAndBack()
+{
+    SoundServer sound;
+    QVERIFY2(sound.start(), "the private sound server did not start");
+    RecordingHttpServer server;
+    QProcessEnvironment environment = endpoints(server.url().toString(), server.url().toString());
+    environment.insert(QStringLiteral("PULSE_SERVER"), sound.address());
+    QVERIFY2(startOnBackdrop(environment), "no fish shown");
+    QTest::qWait(700); // the sound is decoded and a sink opened after showing
+
+    click(1);
+    checkClicksCounted(server, 1, 1);
+    sound.kill();
+    click(1, 0);
+    QVERIFY2(toastShown(1500), "no toast after the sound server died");
+    click(2);
+    checkClicksCounted(server, 2, 4);
+
+    QVERIFY2(sound.start(), "the private sound server did not restart");
+    click(2);
+    checkClicksCounted(server, 5, 6);
+    QCOMPARE(fish->state(), QProcess::Running);
+    checkLongPressQuits();
+}
+
+void FaultsTest::brokenSound_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("sound missing") << "missing";
+    QTest::newRow("sound corrupt") << "corrupt";
+}
+
+void FaultsTest::brokenSound()
+{
+    QFETCH(QString, how);
+    ProgramCopy copy;
+    QVERIFY(copy.spoil(QStringLiteral("audio/muyu.mp3"), how));
+    RecordingHttpServer server;
+    const BinaryOverride binary(copy.binary);
+    QVERIFY2(startOnBackdrop(endpoints(server.url().toString(), server.url().toString())), "no fish shown");
+    QVERIFY2(desktop->startRecording(), "parec records nothing");
+
+    const qint64 first = desktop->now();
+    click(1, 0);
+    QVERIFY2(toastShown(1500), "no toast after a click");
+    click(2);
+    checkClicksCounted(server, 1, 3);
+    QTest::qWait(1000); // a late knock would be heard by now
+    const Sound heard = desktop->sound(first);
+    QVERIFY2(heard.peak < loudPeak, qPrintable(QStringLiteral("heard a peak of %1").arg(heard.peak)));
+    QCOMPARE(fish->state(), QProcess::Running);
+    checkLongPressQuits();
+}
+
+void FaultsTest::brokenPicture_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("picture missing") << "missing";
+    QTest::newRow("picture corrupt") << "corrupt";
+}
+
+// Refused before any window: exit 2 and one line naming the file.
+void FaultsTest::brokenPicture()
+{
+    QFETCH(QString, how);
+    ProgramCopy copy;
+    QVERIFY(copy.spoil(QStringLiteral("images/muyu.png"), how));
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(endpoints(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:1")));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(copy.binary, {});
+    QVERIFY(program.waitForStarted(10000));
+    bool windowSeen = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            windowSeen = windowSeen || !desktop->windowsOf(&program).isEmpty();
+            return program.state() == QProcess::NotRunning;
+        },
+        15000));
+    const QByteArray errors = program.readAllStandardError();
+    qInfo("stderr: %s", errors.trimmed().constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(errors.count('\n'), 1);
+    QVERIFY2(errors.endsWith('\n') && errors.contains(copy.asset(QStringLiteral("images/muyu.png")).toLocal8Bit()),
+             errors.constData());
+    QVERIFY(program.readAllStandardOutput().isEmpty());
+    QVERIFY(!windowSeen);
+}
+
+void FaultsTest::brokenServer_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"closed port", "reset mid-answer", "invalid HTTP", "redirect loop",
+                             "non-UTF-8 answer", "gigantic announced body", "endless body", "never answers"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// Ten knocks at a broken server: the process lives, reacts, and its memory and
+// descriptors stay bounded, falling back once the requests end.
+void FaultsTest::brokenServer()
+{
+    QFETCH(QString, kind);
+    RecordingHttpServer recording;
+    std::optional<RawServer> raw;
+    std::optional<FloodServer> flood;
+    QString url = recording.url().toString();
+    bool endsByTimeoutOnly = false;
+    if (kind == QLatin1String("closed port")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        url = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    } else if (kind == QLatin1String("reset mid-answer")) {
+        raw.emplace("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{\"merit\":",
+                    RawServer::End::Reset);
+        url = raw->url();
+    } else if (kind == QLatin1String("invalid HTTP")) {
+        raw.emplace(QByteArray("\x16\x03\x01 no HTTP here\r\n\0\0\xff\r\n\r\n", 28), RawServer::End::Close);
+        url = raw->url();
+    } else if (kind == QLatin1String("redirect loop")) {
+        recording.setResponder([](const RecordedRequest &request) {
+            return CannedResponse::redirect(307, request.path() == "/a" ? "/b" : "/a");
+        });
+    } else if (kind == QLatin1String("non-UTF-8 answer")) {
+        recording.setResponder([](const RecordedRequest &) {
+            return CannedResponse::json(200, "{\"merit\":\"\xff\xfe\xc0\x80\"}");
+        });
+    } else if (kind == QLatin1String("gigantic announced body")) {
+        recording.setResponder([](const RecordedRequest &) {
+            return CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "68719476736"}},
+                                  QByteArray(2 * 1024 * 1024, '{')};
+        });
+    } else if (kind == QLatin1String("endless body")) {
+        flood.emplace();
+        url = flood->url();
+    } else if (kind == QLatin1String("never answers")) {
+        recording.setResponder([](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
+        endsByTimeoutOnly = true;
+    }
+
+    QVERIFY2(startOnBackdrop(endpoints(url, url)), "no fish shown");
+    const qint64 pid = fish->processId();
+    const qint64 baseKb = residentKb(pid);
+    // The first knock opens the sound output for good (about ten descriptors): not counted.
+    click(1, 1000);
+    const int baseFds = descriptorCount(pid);
+    int peakFds = baseFds;
+    qint64 peakKb = baseKb;
+    const auto sample = [&] {
+        peakFds = std::max(peakFds, descriptorCount(pid));
+        peakKb = std::max(peakKb, residentKb(pid));
+        if (peakKb - baseKb > 1024 * 1024)
+            fish->kill(); // spare the machine: it has failed already
+    };
+    // Requests end by failing; only a silent server holds them until the transfer timeout.
+    const auto settle = [&] {
+        if (endsByTimeoutOnly) {
+            QTest::qWait(1000);
+            sample();
+            return true;
+        }
+        return QTest::qWaitFor(
+            [&] {
+                sample();
+                return descriptorCount(pid) <= baseFds + 1;
+            },
+            20000);
+    };
+
+    // Rounds of ten knocks: what the first leaves behind, later ones must not add to. A
+    // flood only piles up once Qt's network threads fall behind, seen from the second to
+    // the fourth round, hence more rounds for it.
+    const int rounds = flood ? 5 : 2;
+    bool settledEachTime = true;
+    QList<int> roundFds;
+    QList<qint64> roundKb;
+    QStringList shown;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            click(1, 120);
+            sample();
+        }
+        if (round == 0) {
+            // Reacts while its requests hang or fail: a right click turns the fish white.
+            desktop->press(onFish, 3);
+            desktop->release(3);
+            const auto white = [](QRgb pixel) { return near(pixel, qRgb(255, 255, 255), 8); };
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return countPixels(desktop->grab(area), white) > area.width() * area.height() / 20; },
+                         5000),
+                     "the fish did not turn white while its requests were failing");
+        }
+        settledEachTime = settle() && settledEachTime;
+        roundFds.append(descriptorCount(pid));
+        roundKb.append(residentKb(pid));
+        shown.append(QStringLiteral("%1 fds %2 kB").arg(roundFds.last()).arg(roundKb.last()));
+        if (fish->state() != QProcess::Running)
+            break;
+    }
+    qInfo("%s: fds %d -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld",
+          qPrintable(kind), baseFds, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
+          qint64(raw ? raw->requests : flood ? flood->requests() : recording.requests().size()));
+
+    QVERIFY2(peakKb - baseKb < 48 * 1024, "resident memory grew by 48 MB or more");
+    QCOMPARE(fish->state(), QProcess::Running);
+    if (endsByTimeoutOnly)
+        QVERIFY2(roundFds.last() <= baseFds + 2 * 10 * rounds + 2, "more than two descriptors per hanging request");
+    else
+        QVERIFY2(settledEachTime, "descriptors did not come back to their count before the knocks");
+    QVERIFY2(peakFds <= baseFds + 2 * 10 * rounds + 4, "descriptors beyond two per request");
+    // The allocator keeps a few MB of its own; ten bodies of up to 1 MiB kept would be more.
+    QVERIFY2(roundKb.last() - roundKb.first() < 8 * 1024, "later rounds kept 8 MB or more on top of the first");
+}
+
+TOCKWELL_E2E_MAIN(FaultsTest)
+#include "tst_faults.moc"
