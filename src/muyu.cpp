@@ -51,13 +51,12 @@ void WoodenFish::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     m_picture.paint(painter, fishBox(m_pulse.scale()), fishBox(1.0), modeColour());
-}
-
-void WoodenFish::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    // Decoded once the window is up, so the first knock is as quick as the others.
-    QTimer::singleShot(0, this, [] { AudioPlayer::prepare(knockSound); });
+    if (!m_soundPrepared) {
+        // Decoded once the fish is on screen (the decoder's start is costly), so that the
+        // first knock is as quick as the others.
+        m_soundPrepared = true;
+        QTimer::singleShot(0, this, [] { AudioPlayer::prepare(knockSound); });
+    }
 }
 
 void WoodenFish::mousePressEvent(QMouseEvent *event)

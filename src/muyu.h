@@ -42,7 +42,6 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -61,5 +60,6 @@ private:
     const QSizeF m_fishSize;
     bool m_whiteMode = false;
     bool m_movingByHand = false;
+    bool m_soundPrepared = false;
     QPointF m_grabOffset;
 };
