@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""Runs every measurement inside the private desktop of tests/e2e/desktop-session.sh and
+prints one table: Tockwell against the baseline window.
+
+    run-inside.py TOCKWELL BASELINE PROBE PAINTBENCH PICTURE
+"""
+import http.server
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOCKWELL, BASELINE, PROBE, PAINTBENCH, PICTURE = sys.argv[1:6]
+STARTUP_RUNS = int(os.environ.get("BENCH_STARTUP_RUNS", "7"))
+TICK_MS = 1000 / 60  # Qt's animation timer and the screen's assumed refresh
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+# ---- the report server: 200 "{}" to everything, counted ----
+served = {"GET": 0, "POST": 0}
+
+
+class Answer(http.server.BaseHTTPRequestHandler):
+    def answer(self, method):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        served[method] += 1
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", "2")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(b"{}")
+
+    def do_GET(self):
+        self.answer("GET")
+
+    def do_POST(self):
+        self.answer("POST")
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answer)
+server.daemon_threads = True
+threading.Thread(target=server.serve_forever, daemon=True).start()
+endpoint = f"http://127.0.0.1:{server.server_address[1]}"
+os.environ["TOCKWELL_STATS_ENDPOINT"] = endpoint
+os.environ["TOCKWELL_REPORT_ENDPOINT"] = endpoint
+
+# ---- geometry: the window and the fish box as the program places them ----
+dims = subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout
+W, H = map(int, re.search(r"dimensions:\s+(\d+)x(\d+)", dims).groups())
+side = 0.15 * H
+wx, wy = round(W - 100 - side), round(H - 100 - side)
+box = 0.6 * side
+bx, by = wx + 0.5 * (side - box), wy + 0.75 * (side - box)
+# Lower middle of the fish: all body, whatever the pose.
+SEEN = [round(bx + 0.08 * box), round(by + 0.5 * box), round(0.84 * box), round(0.4 * box)]
+# The fish box below the rising text (which never comes lower than ~0.29 of the side).
+FISH = [round(bx), round(wy + 0.32 * side), round(box), round(by + box - (wy + 0.32 * side))]
+CLICK = [round(bx + 0.5 * box), round(by + 0.62 * box)]
+SEEN_MIN = 1000
+
+
+def probe(*args, timeout=600):
+    out = subprocess.run([PROBE, *map(str, args)], capture_output=True, text=True, timeout=timeout)
+    if out.returncode != 0:
+        raise SystemExit(f"probe {args[0]} failed: {out.stderr.strip()}")
+    return out.stdout
+
+
+def fields(text):
+    return {k: v for k, v in re.findall(r"(\w+)=(\S+)", text)}
+
+
+def numbers(text):
+    return [float(v) for v in text.split(",") if v]
+
+
+# ---- /proc ----
+def tasks(pid):
+    """Per thread: (name, ctx switches, run time ns)."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            base = f"/proc/{pid}/task/{tid}"
+            name = open(f"{base}/comm").read().strip()
+            status = open(f"{base}/status").read()
+            switches = sum(int(v) for v in re.findall(r"ctxt_switches:\s+(\d+)", status))
+            run_ns = int(open(f"{base}/schedstat").read().split()[0])
+            result[tid] = (name, switches, run_ns)
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return result
+
+
+def cpu_ticks(pid):
+    stat = open(f"/proc/{pid}/stat").read()
+    rest = stat[stat.rindex(")") + 2:].split()
+    return int(rest[11]) + int(rest[12])  # utime + stime, all threads
+
+
+def rss_kb(pid):
+    return int(re.search(r"VmRSS:\s+(\d+)", open(f"/proc/{pid}/status").read()).group(1))
+
+
+def fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def idle(pid, seconds=10):
+    """CPU time and wake-ups over `seconds` of nothing happening, second by second."""
+    start_ticks, start = cpu_ticks(pid), tasks(pid)
+    per_second, prev = [], start
+    for _ in range(seconds):
+        time.sleep(1)
+        cur = tasks(pid)
+        per_second.append(sum(cur[t][1] - prev[t][1] for t in cur if t in prev))
+        prev = cur
+    end_ticks, end = cpu_ticks(pid), tasks(pid)
+    busy = {}
+    for tid, (name, sw, ns) in end.items():
+        before = start.get(tid, (name, 0, 0))
+        if sw - before[1] or tid not in start:
+            busy[f"{name}[{tid}]"] = (sw - before[1], (ns - before[2]) / 1e6)
+    gone = [f"{start[t][0]}[{t}]" for t in start if t not in end]
+    run_ms = sum(end[t][2] - start.get(t, ("", 0, 0))[2] for t in end) / 1e6
+    return {
+        "cpu_ms": (end_ticks - start_ticks) * 1000 / HZ,
+        "run_ms": run_ms,
+        "switches": sum(per_second),
+        "per_second": per_second,
+        "busy": busy,
+        "gone": gone,
+    }
+
+
+def start(cmd):
+    # A file, not a pipe: a chatty program must never block on a full pipe.
+    err = tempfile.TemporaryFile()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+    proc.err = err
+    probe("wait", *SEEN, SEEN_MIN, 20000)
+    return proc
+
+
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def gone():
+    """Waits for the last window to leave the screen."""
+    for _ in range(200):
+        if int(probe("count", *SEEN)) < SEEN_MIN // 10:
+            return
+        time.sleep(0.02)
+
+
+tock_cmd = [TOCKWELL]
+base_cmd = [BASELINE, PICTURE]
+rows = []  # (label, tockwell, baseline, ratio, target, verdict)
+
+
+def med_max(values, fmt="{:.1f}"):
+    if not values:
+        return "n/a"
+    return f"{fmt.format(statistics.median(values))} / {fmt.format(max(values))}"
+
+
+def verdict(ok):
+    return "ok" if ok else "MISSED"
+
+
+# ---- machine ----
+cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+mem = int(re.search(r"MemTotal:\s+(\d+)", open("/proc/meminfo").read()).group(1)) // 1024
+qt = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libqt6core6"], capture_output=True, text=True).stdout
+print(f"machine: {cpu}, {os.cpu_count()} cores, {mem} MiB RAM, kernel {platform.release()}, Qt {qt or '?'}")
+print(f"load average at start: {open('/proc/loadavg').read().split()[0]} (other work on these cores widens the tails)")
+print(f"display {W}x{H}, window {side:.0f} px at ({wx},{wy}); report server {endpoint}")
+
+# ---- 1, 2: start-up and memory ----
+log("bench: start-up runs")
+startup = {"tockwell": [], "baseline": []}
+rss = {"tockwell": [], "baseline": []}
+for run in range(STARTUP_RUNS + 1):
+    for name, cmd in (("tockwell", tock_cmd), ("baseline", base_cmd)):
+        gone()
+        got = fields(probe("startup", *SEEN, SEEN_MIN, 3000, "--", *cmd))
+        if run == 0:
+            continue  # warms the disk cache and the font cache
+        startup[name].append(float(got["visible_ms"]))
+        rss[name].append(int(got["rss_kb"]) / 1024)
+t, b = statistics.median(startup["tockwell"]), statistics.median(startup["baseline"])
+rows.append(("1 exec -> fish on screen, ms", med_max(startup["tockwell"]), med_max(startup["baseline"]),
+             f"{t / b:.2f}", "<= 1.3x", verdict(t <= 1.3 * b)))
+t, b = statistics.median(rss["tockwell"]), statistics.median(rss["baseline"])
+rows.append(("2 VmRSS after 3 s idle, MiB", med_max(rss["tockwell"]), med_max(rss["baseline"]),
+             f"{t / b:.2f}", "<= 1.5x", verdict(t <= 1.5 * b)))
+
+# ---- 3: idle ----
+log("bench: idle")
+idles = {}
+for name, cmd in (("baseline", base_cmd), ("tockwell", tock_cmd)):
+    gone()
+    proc = start(cmd)
+    time.sleep(0.5)
+    probe("click", *CLICK, 1, 1)
+    time.sleep(2)
+    idles[name] = idle(proc.pid)
+    if name == "baseline":
+        stop(proc)
+    else:
+        tock = proc
+ti, bi = idles["tockwell"], idles["baseline"]
+rows.append(("3 idle 10 s: CPU time (stat / schedstat), ms", f"{ti['cpu_ms']:.0f} / {ti['run_ms']:.2f}",
+             f"{bi['cpu_ms']:.0f} / {bi['run_ms']:.2f}", "", "0", verdict(ti["cpu_ms"] == 0 and ti["run_ms"] < 0.5)))
+rows.append(("  idle 10 s: context switches (per s med/max)",
+             f"{ti['switches']} ({med_max(ti['per_second'], '{:.0f}')})",
+             f"{bi['switches']} ({med_max(bi['per_second'], '{:.0f}')})", "", "0", verdict(ti["switches"] == 0)))
+
+# ---- 4: click -> knock ----
+log("bench: knocks 200 at 10/s")
+k10 = probe("knock", *CLICK, 200, 10, "tockwell_sink.monitor")
+lat = numbers(fields(k10)["lat_ms"])
+kf = fields(k10)
+ok = lat and statistics.median(lat) <= 5 and max(lat) <= 15 and len(lat) == 200
+p95 = sorted(lat)[int(len(lat) * 0.95)] if lat else float("nan")
+rows.append(("4 click -> knock onset, ms (200 at 10/s)", med_max(lat, "{:.2f}") + f" (p95 {p95:.2f}), {len(lat)} heard",
+             "-", "",
+             "med<=5 max<=15", verdict(ok)))
+log("bench: knocks 400 at 20/s")
+k20 = fields(probe("knock", *CLICK, 400, 20, "tockwell_sink.monitor"))
+lat20 = numbers(k20["lat_ms"])
+rows.append(("  knocks heard of 400 at 20/s (onsets)", f"{k20['lat_heard']} ({k20['lat_onsets']}); "
+             + med_max(lat20, "{:.2f}") + " ms", "-", "", "400/400",
+             verdict(int(k20["lat_heard"]) == 400 and int(k20["lat_onsets"]) == 400)))
+log("bench: sound method self-check")
+cal = fields(probe("calibrate", 40, 10, "tockwell_sink", "tockwell_sink.monitor"))
+cal_ms = numbers(cal["calib_ms"])
+
+# ---- 5: pulse ----
+log("bench: pulse frames")
+time.sleep(1.5)
+pulse = fields(probe("pulse", *CLICK, 15, 700, *FISH, tock.pid))
+first = [v for v in numbers(pulse["first_ms"]) if v >= 0]
+frames = numbers(pulse["frames"])
+flushes = numbers(pulse["flushes"])
+rows.append(("5 click -> first pulse frame on screen, ms", med_max(first), "-", "",
+             f"<= {TICK_MS:.1f} (1 tick)", verdict(first and statistics.median(first) <= TICK_MS)))
+flush1, flush2 = numbers(pulse["flush1_ms"]), numbers(pulse["flush2_ms"])
+rows.append(("  per pulse: frames seen; window flushes", f"{med_max(frames, '{:.0f}')}; {med_max(flushes, '{:.0f}')}",
+             "-", "", f"~{200 / TICK_MS:.0f} (200 ms)", ""))
+paint = fields(subprocess.run([PAINTBENCH, PICTURE, "1000"], capture_output=True, text=True,
+                              env={**os.environ, "QT_QPA_PLATFORM": "offscreen"}).stdout)
+rows.append(("  paint at side 324: rest / pulse 0.95, us", f"{paint['rest_median_us']} / {paint['pulse_median_us']}",
+             f"{paint['blit_median_us']} (blit)", "", "< 1000",
+             verdict(float(paint["rest_median_us"]) < 1000 and float(paint["pulse_median_us"]) < 1000)))
+
+# ---- 6: soak ----
+log("bench: soak 5000 clicks at 50/s")
+time.sleep(2)
+before = (rss_kb(tock.pid), fds(tock.pid), len(os.listdir(f"/proc/{tock.pid}/task")))
+requests_before = sum(served.values())
+clicker = subprocess.Popen([PROBE, "click", *map(str, CLICK), "5000", "50"])
+# RSS every 1,000 clicks (20 s): a steady climb is a leak, a plateau is a cache.
+trend, soak_start = [], time.monotonic()
+while clicker.poll() is None:
+    time.sleep(0.05)
+    if len(trend) < 4 and time.monotonic() - soak_start >= 20 * (len(trend) + 1):
+        trend.append(rss_kb(tock.pid) / 1024)
+time.sleep(2)
+after = (rss_kb(tock.pid), fds(tock.pid), len(os.listdir(f"/proc/{tock.pid}/task")))
+growth = (after[0] - before[0]) / 1024
+rows.append(("6 soak 5000 at 50/s: VmRSS MiB before -> after", f"{before[0] / 1024:.1f} -> {after[0] / 1024:.1f}",
+             "-", f"+{growth:.2f}", "< +2 MiB", verdict(growth < 2)))
+rows.append(("  descriptors (threads) before -> after", f"{before[1]} ({before[2]}) -> {after[1]} ({after[2]})",
+             "-", "", "unchanged", verdict(before[1] == after[1])))
+soak_requests = sum(served.values()) - requests_before
+alive = tock.poll() is None
+stop(tock)
+tock.err.seek(0)
+errors = tock.err.read().decode(errors="replace").strip().splitlines()
+
+# ---- the table ----
+head = ("measure (median / max)", "Tockwell", "baseline", "ratio/Δ", "target", "")
+widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
+print()
+for r in [head] + rows:
+    print("  ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)).rstrip())
+print()
+print(f"start-up and RSS: {STARTUP_RUNS} runs each after one warm-up; RSS read 3 s after the fish showed")
+print(f"knock: click time = return of XSync after XTest press+release (its cost max "
+      f"{kf['click_sync_max_ms']} ms); onset = first sample over 1/4 of the peak after 3 ms below it, in the null "
+      f"sink's monitor read in 1 ms fragments, sample clock mapped to CLOCK_MONOTONIC by the earliest arrival within "
+      f"+-200 ms (reader lag p50/p99 {kf['lat_chunk_lag_p50_ms']}/{kf['lat_chunk_lag_p99_ms']} ms removed); "
+      f"self-check: the probe's own beeps, written into a steady stream holding "
+      f"{float(cal['calib_stream_buffered_ms']):.1f} ms, are found {med_max(cal_ms, '{:.2f}')} ms after the write "
+      f"({cal['calib_heard']}/40): error about +-1 ms")
+print(f"pulse: screen (root, after xcompmgr) polled every 1 ms over the fish box below the text; first = black-pixel "
+      f"count off by > 0.5 %; window flushes = XDamage reports on the fish box; first flush after the click "
+      f"{med_max(flush1)} ms (still the rest pose), second {med_max(flush2)} ms")
+print(f"paint: QPainter on a 324 px ARGB32 image, fishpicture.cpp compiled in, 1000 paints each; first paint "
+      f"(renders the rest pixmap) {paint['first_median_us']} us")
+print(f"load average at end: {open('/proc/loadavg').read().split()[0]}")
+print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; threads gone {ti['gone'] or 'none'}; "
+      f"baseline {bi['busy'] or 'none'}")
+print(f"soak: VmRSS MiB every 1000 clicks {' '.join(f'{v:.1f}' for v in trend)}; "
+      f"{soak_requests} HTTP requests answered, program {'alive' if alive else 'DEAD'}; "
+      f"stderr lines {len(errors)}{': ' + errors[-1] if errors else ''}")
