@@ -1,6 +1,7 @@
 #include "desktop.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QtEndian>
 
@@ -11,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 
 namespace e2e {
@@ -411,6 +413,27 @@ Sound Desktop::sound(qint64 fromMs)
             break;
         }
     return heard;
+}
+
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int descriptorCount(qint64 pid)
+{
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it(QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
 }
 
 } // namespace e2e

@@ -106,6 +106,10 @@ private:
     std::vector<std::pair<qint64, qint64>> m_arrivals;
 };
 
+// What a running process holds: resident memory in kB, open descriptors (-1 / 0 when gone).
+qint64 residentKb(qint64 pid);
+int descriptorCount(qint64 pid);
+
 } // namespace e2e
 
 // Runs the tests only on a test desktop; elsewhere ctest shows them as skipped (77).

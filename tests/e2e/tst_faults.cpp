@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,27 +31,6 @@ using namespace e2e;
 namespace {
 
 constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
-
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-int descriptorCount(qint64 pid)
-{
-    std::error_code error;
-    int count = 0;
-    for (std::filesystem::directory_iterator it(QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error), end;
-         !error && it != end; it.increment(error))
-        ++count;
-    return count;
-}
 
 QList<int> reportedCounts(const RecordingHttpServer &server)
 {

@@ -9,7 +9,6 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -19,27 +18,6 @@
 using namespace e2e;
 
 namespace {
-
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-int descriptorCount(qint64 pid)
-{
-    std::error_code error;
-    int count = 0;
-    for (std::filesystem::directory_iterator it(QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error), end;
-         !error && it != end; it.increment(error))
-        ++count;
-    return count;
-}
 
 // The runtime dir the program was given, where its guard lives.
 QString runtimeDirOf(qint64 pid)
