@@ -1,30 +1,40 @@
 #include "audioplayer.h"
 
 #include "assets.h"
+#include "wavefile.h"
 
-#include <QAudioBuffer>
-#include <QAudioDecoder>
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QTimer>
-#include <QUrl>
-
-struct DecodedSound
-{
-    QAudioFormat format;
-    QByteArray samples;
-    bool complete = false;
-};
 
 namespace {
 
 // Retry interval for the rest of a sound the sink could not take at once.
 constexpr int refillIntervalMs = 5;
+// Far beyond a knock; a decoder that runs past these is stuck or fed something else.
+constexpr int decoderDeadlineMs = 10000;
+constexpr qint64 decodedSizeLimit = 16 * 1024 * 1024;
 
-// Decoded sounds by name, shared by every player for the life of the program.
+// The decoder sits beside the program, or in the libexec directory of an installed Unix layout.
+QString decoderProgram()
+{
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString name = QStringLiteral("tockwell-decoder");
+    const QString beside = programDir.filePath(name);
+    if (QFileInfo(beside).isExecutable() || QFileInfo(beside + QStringLiteral(".exe")).isExecutable())
+        return beside;
+    return QDir::cleanPath(programDir.filePath(QStringLiteral("../libexec/tockwell/") + name));
+}
+
+// Decoded sounds by name, shared by every player for the life of the program. Each sound is
+// decoded once by the decoder program, whose answer is a WAVE file on its standard output.
 class SoundLibrary : public QObject
 {
     Q_OBJECT
@@ -38,42 +48,40 @@ public:
     const DecodedSound *find(const QString &name) const
     {
         const auto it = m_sounds.constFind(name);
-        return it != m_sounds.cend() && it->complete ? &*it : nullptr;
+        return it != m_sounds.cend() && it->has_value() ? &**it : nullptr;
     }
 
     void load(const QString &name)
     {
         if (m_sounds.contains(name))
             return;
-        m_sounds.insert(name, {});
-        auto *decoder = new QAudioDecoder(this);
-        connect(decoder, &QAudioDecoder::bufferReady, this, [this, decoder, name] {
-            const QAudioBuffer buffer = decoder->read();
-            DecodedSound &sound = m_sounds[name];
-            sound.format = buffer.format();
-            sound.samples.append(buffer.constData<char>(), buffer.byteCount());
+        m_sounds.insert(name, std::nullopt);
+        auto *decoder = new QProcess(this);
+        decoder->setStandardErrorFile(QProcess::nullDevice());
+        connect(decoder, &QProcess::readyReadStandardOutput, decoder, [decoder] {
+            if (decoder->bytesAvailable() > decodedSizeLimit)
+                decoder->kill();
         });
-        connect(decoder, &QAudioDecoder::finished, this, [this, decoder, name] {
+        connect(decoder, &QProcess::finished, this, [this, decoder, name](int code, QProcess::ExitStatus status) {
             decoder->deleteLater();
-            DecodedSound &sound = m_sounds[name];
-            sound.complete = sound.format.isValid() && !sound.samples.isEmpty();
-            if (sound.complete)
+            if (status == QProcess::NormalExit && code == 0)
+                m_sounds[name] = WaveFile::decode(decoder->readAllStandardOutput());
+            if (m_sounds[name])
                 Q_EMIT decoded(name);
         });
-        connect(decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), this,
-                [this, decoder, name] {
-                    decoder->deleteLater();
-                    m_sounds[name] = {};
-                });
-        decoder->setSource(QUrl::fromLocalFile(Assets::path(name)));
-        decoder->start();
+        connect(decoder, &QProcess::errorOccurred, this, [decoder](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                decoder->deleteLater();
+        });
+        QTimer::singleShot(decoderDeadlineMs, decoder, &QProcess::kill);
+        decoder->start(decoderProgram(), {Assets::path(name)});
     }
 
 Q_SIGNALS:
     void decoded(const QString &name);
 
 private:
-    QHash<QString, DecodedSound> m_sounds;
+    QHash<QString, std::optional<DecodedSound>> m_sounds;
 };
 
 } // namespace

@@ -49,7 +49,7 @@ QProcessEnvironment endpoints(const QString &report, const QString &stats)
     return environment;
 }
 
-// A copy of the built program with its assets, so one asset can be broken.
+// A copy of the built program with its sound decoder and assets, so one file can be broken.
 struct ProgramCopy
 {
     QTemporaryDir dir;
@@ -59,22 +59,24 @@ struct ProgramCopy
     {
         const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
         binary = dir.filePath(built.fileName());
-        QFile::copy(built.filePath(), binary);
-        for (const char *asset : {"images/muyu.png", "audio/muyu.mp3"}) {
-            QDir(dir.path()).mkpath(QFileInfo(dir.filePath(QStringLiteral("assets/") + asset)).path());
-            QFile::copy(built.dir().filePath(QStringLiteral("assets/") + asset),
-                        dir.filePath(QStringLiteral("assets/") + asset));
+        for (const QString &file : {built.fileName(), QStringLiteral("tockwell-decoder"),
+                                    QStringLiteral("assets/images/muyu.png"),
+                                    QStringLiteral("assets/audio/muyu.mp3")}) {
+            QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file)).path());
+            QFile::copy(built.dir().filePath(file), dir.filePath(file));
         }
     }
     QString asset(const QString &name) const { return dir.filePath(QStringLiteral("assets/") + name); }
     // "missing" removes the file, "corrupt" fills it with bytes of no format.
-    bool spoil(const QString &name, const QString &how)
+    bool spoil(const QString &file, const QString &how)
     {
-        QFile::remove(asset(name));
+        const QString path = dir.filePath(file);
+        QFile::remove(path);
         if (how == QLatin1String("missing"))
-            return !QFile::exists(asset(name));
-        QFile file(asset(name));
-        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, '\x5a')) == 4096;
+            return !QFile::exists(path);
+        QFile spoilt(path);
+        return spoilt.open(QIODevice::WriteOnly) && spoilt.write(QByteArray(4096, '\x5a')) == 4096
+            && spoilt.setPermissions(spoilt.permissions() | QFileDevice::ExeOwner);
     }
 };
 
@@ -412,16 +414,20 @@ void FaultsTest::soundServerKilledAndBack()
 
 void FaultsTest::brokenSound_data()
 {
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("how");
-    QTest::newRow("sound missing") << "missing";
-    QTest::newRow("sound corrupt") << "corrupt";
+    QTest::newRow("sound missing") << "assets/audio/muyu.mp3" << "missing";
+    QTest::newRow("sound corrupt") << "assets/audio/muyu.mp3" << "corrupt";
+    QTest::newRow("decoder missing") << "tockwell-decoder" << "missing";
+    QTest::newRow("decoder corrupt") << "tockwell-decoder" << "corrupt";
 }
 
 void FaultsTest::brokenSound()
 {
+    QFETCH(QString, file);
     QFETCH(QString, how);
     ProgramCopy copy;
-    QVERIFY(copy.spoil(QStringLiteral("audio/muyu.mp3"), how));
+    QVERIFY(copy.spoil(file, how));
     RecordingHttpServer server;
     const BinaryOverride binary(copy.binary);
     QVERIFY2(startOnBackdrop(endpoints(server.url().toString(), server.url().toString())), "no fish shown");
@@ -451,7 +457,7 @@ void FaultsTest::brokenPicture()
 {
     QFETCH(QString, how);
     ProgramCopy copy;
-    QVERIFY(copy.spoil(QStringLiteral("images/muyu.png"), how));
+    QVERIFY(copy.spoil(QStringLiteral("assets/images/muyu.png"), how));
     QTemporaryDir runtime;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
