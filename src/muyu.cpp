@@ -8,8 +8,11 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
 
 QPointer<AudioPlayer> player;
 
@@ -19,6 +22,13 @@ constexpr double fishShare = 0.6;
 // The fish box's point at these fractions lies on the surface's point at the same fractions.
 constexpr double alignX = 0.5;
 constexpr double alignY = 0.75;
+
+// One refresh of the screen, the time a painted frame takes to be seen.
+int refreshIntervalMs(const QScreen *screen)
+{
+    const double rate = screen ? screen->refreshRate() : 0.0;
+    return int(std::lround(1000.0 / (rate > 0.0 ? rate : 60.0)));
+}
 
 } // namespace
 
@@ -85,7 +95,7 @@ void WoodenFish::knock()
         player = new AudioPlayer(qApp);
     player->stop();
     player->play(knockSound);
-    m_pulse.forward();
+    m_pulse.forward(refreshIntervalMs(screen()));
     addOverLay();
     try {
         const int count = meritCount;

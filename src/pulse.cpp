@@ -18,9 +18,13 @@ double Pulse::scale() const
     return std::lerp(1.0, 0.9, m_t);
 }
 
-void Pulse::forward()
+void Pulse::forward(int presentationLeadMs)
 {
+    if (isRising())
+        return;
     runTo(1.0);
+    if (isRunning() && presentationLeadMs > 0)
+        m_controller.setCurrentTime(qMin(presentationLeadMs, m_controller.duration()));
 }
 
 void Pulse::turnBackAtTop()

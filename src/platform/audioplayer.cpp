@@ -73,7 +73,12 @@ public:
             if (error == QProcess::FailedToStart)
                 decoder->deleteLater();
         });
-        QTimer::singleShot(decoderDeadlineMs, decoder, &QProcess::kill);
+        // Owned by the process, so that it goes with it: a single-shot timer with the process
+        // as context would still wake the program at the deadline.
+        auto *deadline = new QTimer(decoder);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, decoder, &QProcess::kill);
+        deadline->start(decoderDeadlineMs);
         decoder->start(decoderProgram(), {Assets::path(name)});
     }
 
