@@ -75,8 +75,14 @@ void TestWoodenFish::pulseShrinksAboutTheFixedPoint()
     ManualAnimationDriver driver;
     const QRectF rest = m_fish->pictureRect();
     QTest::mouseClick(m_fish, Qt::LeftButton, {}, pictureCentre());
-    driver.advanceBy(100);
-    const QRectF pressed = m_fish->pictureRect();
+    // The frame painted for the click already shows the pulse under way.
+    QVERIFY(m_fish->pictureRect().width() < rest.width());
+    QRectF pressed = rest;
+    for (int ms = 0; ms < 100; ++ms) {
+        driver.advanceBy(1);
+        if (m_fish->pictureRect().width() < pressed.width())
+            pressed = m_fish->pictureRect();
+    }
     QVERIFY(qAbs(pressed.width() - 0.9 * rest.width()) < 1e-9);
     const QPointF anchor(81, 0.75 * 162);
     const auto fraction = [](const QRectF &r, const QPointF &p) {
