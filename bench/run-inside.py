@@ -16,7 +16,7 @@ import threading
 import time
 
 TOCKWELL, BASELINE, PROBE, PAINTBENCH, PICTURE = sys.argv[1:6]
-STARTUP_RUNS = int(os.environ.get("BENCH_STARTUP_RUNS", "7"))
+STARTUP_RUNS = int(os.environ.get("BENCH_STARTUP_RUNS", "21"))
 TICK_MS = 1000 / 60  # Qt's animation timer and the screen's assumed refresh
 HZ = os.sysconf("SC_CLK_TCK")
 

@@ -14,6 +14,12 @@
 #include <QProcess>
 #include <QTimer>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace {
 
 // Retry interval for the rest of a sound the sink could not take at once.
@@ -31,6 +37,19 @@ QString decoderProgram()
     if (QFileInfo(beside).isExecutable() || QFileInfo(beside + QStringLiteral(".exe")).isExecutable())
         return beside;
     return QDir::cleanPath(programDir.filePath(QStringLiteral("../libexec/tockwell/") + name));
+}
+
+// The decoder starts just as the window first shows: on a busy machine the window system
+// and compositor come first, so the fish is on screen before the sound is ready.
+void runInBackground(QProcess &process)
+{
+#if defined(Q_OS_UNIX)
+    process.setChildProcessModifier([] { ::nice(10); });
+#elif defined(Q_OS_WIN)
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags |= BELOW_NORMAL_PRIORITY_CLASS;
+    });
+#endif
 }
 
 // Decoded sounds by name, shared by every player for the life of the program. Each sound is
@@ -57,6 +76,7 @@ public:
             return;
         m_sounds.insert(name, std::nullopt);
         auto *decoder = new QProcess(this);
+        runInBackground(*decoder);
         decoder->setStandardErrorFile(QProcess::nullDevice());
         connect(decoder, &QProcess::readyReadStandardOutput, decoder, [decoder] {
             if (decoder->bytesAvailable() > decodedSizeLimit)
