@@ -316,7 +316,7 @@ print(f"knock: click time = return of XSync after XTest press+release (its cost 
       f"({cal['calib_heard']}/40): error about +-1 ms")
 print(f"pulse: screen (root, after xcompmgr) polled every 1 ms over the fish box below the text; first = black-pixel "
       f"count off by > 0.5 %; window flushes = XDamage reports on the fish box; first flush after the click "
-      f"{med_max(flush1)} ms (still the rest pose), second {med_max(flush2)} ms")
+      f"{med_max(flush1)} ms, second {med_max(flush2)} ms")
 print(f"paint: QPainter on a 324 px ARGB32 image, fishpicture.cpp compiled in, 1000 paints each; first paint "
       f"(renders the rest pixmap) {paint['first_median_us']} us")
 print(f"load average at end: {open('/proc/loadavg').read().split()[0]}")
