@@ -4,6 +4,7 @@
 // (run through server/tests/with-postgres.sh); without it the cases are skipped.
 #include "httpexchange.h"
 #include "postgresstore.h"
+#include "scratchdatabase.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,20 +12,17 @@
 #include <QUrl>
 #include <QtTest>
 
-#include <pqxx/pqxx>
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace tockwell::stats;
 
 namespace {
 
-constexpr const char* clusterVariable = "TOCKWELL_STATS_TEST_POSTGRES";
 const std::string keyA = "0123456789abcdef0123456789abcdef";
 const std::string keyB = "fedcba9876543210fedcba9876543210";
 constexpr std::int64_t minute = 29'000'000;
@@ -33,40 +31,6 @@ Record report(const std::string& key, std::int64_t at, std::int64_t merit)
 {
     return {Record::Kind::Report, key, at, merit};
 }
-
-// A fresh database on the test cluster, dropped with everything connected to it.
-class ScratchDatabase {
-public:
-    ScratchDatabase()
-        : cluster_(qEnvironmentVariable(clusterVariable).toStdString())
-        , name_("tockwell_case_" + std::to_string(getpid()) + "_" + std::to_string(++made_))
-    {
-        pqxx::connection admin(cluster_);
-        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
-    }
-    ~ScratchDatabase()
-    {
-        pqxx::connection admin(cluster_);
-        pqxx::nontransaction(admin).exec0("DROP DATABASE " + admin.quote_name(name_) + " WITH (FORCE)");
-    }
-
-    // The later of two keywords wins in a connection string.
-    std::string connectionString() const { return cluster_ + " dbname=" + name_; }
-
-    // Ends every session on the database, as its restart would.
-    void dropConnections()
-    {
-        pqxx::connection admin(cluster_);
-        pqxx::nontransaction(admin).exec_params(
-            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
-            name_);
-    }
-
-private:
-    static inline int made_ = 0;
-    std::string cluster_;
-    std::string name_;
-};
 
 // tockwell-stats on a free port of 127.0.0.1, knowing keyA, on a PostgreSQL database.
 class ServerProcess {
@@ -114,7 +78,7 @@ class PostgresTest : public QObject {
 private slots:
     void init()
     {
-        if (qEnvironmentVariableIsEmpty(clusterVariable))
+        if (qEnvironmentVariableIsEmpty(testClusterVariable))
             QSKIP("no PostgreSQL: run under server/tests/with-postgres.sh");
         database.emplace();
     }
@@ -216,7 +180,7 @@ private slots:
         QTest::newRow("no server") << "host=/nonexistent-tockwell dbname=x password=secret"
                                    << "No such file or directory";
         QTest::newRow("no such database")
-            << qEnvironmentVariable(clusterVariable) + " dbname=tockwell_missing password=secret"
+            << qEnvironmentVariable(testClusterVariable) + " dbname=tockwell_missing password=secret"
             << "does not exist";
     }
 

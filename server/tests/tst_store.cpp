@@ -1,25 +1,23 @@
 // The cases every store passes, run against SQLite and, when TOCKWELL_STATS_TEST_POSTGRES names
 // a PostgreSQL cluster (see with-postgres.sh), against PostgreSQL too; each case on a fresh store.
 #include "postgresstore.h"
+#include "scratchdatabase.h"
 #include "sqlitestore.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <pqxx/pqxx>
 
 #include <atomic>
 #include <limits>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 using namespace tockwell::stats;
 
 namespace {
 
-constexpr const char* clusterVariable = "TOCKWELL_STATS_TEST_POSTGRES";
 const std::string keyA = "0123456789abcdef0123456789abcdef";
 const std::string keyB = "fedcba9876543210fedcba9876543210";
 constexpr std::int64_t m = 29'000'000;
@@ -59,26 +57,10 @@ private:
 
 class PostgresPlace final : public StorePlace {
 public:
-    PostgresPlace()
-        : cluster_(qEnvironmentVariable(clusterVariable).toStdString())
-        , name_("tockwell_store_case_" + std::to_string(getpid()) + "_" + std::to_string(++made_))
-    {
-        pqxx::connection admin(cluster_);
-        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
-    }
-    ~PostgresPlace() override
-    {
-        pqxx::connection admin(cluster_);
-        pqxx::nontransaction(admin).exec0("DROP DATABASE " + admin.quote_name(name_) + " WITH (FORCE)");
-    }
-
-    // The later of two keywords wins in a connection string.
-    std::unique_ptr<Store> open() const override { return openPostgresStore(cluster_ + " dbname=" + name_); }
+    std::unique_ptr<Store> open() const override { return openPostgresStore(database_.connectionString()); }
 
 private:
-    static inline int made_ = 0;
-    std::string cluster_;
-    std::string name_;
+    ScratchDatabase database_;
 };
 
 void write(Store& store, const std::vector<Record>& records)
@@ -119,7 +101,7 @@ private slots:
         if (backend == "sqlite") {
             place = std::make_unique<SqlitePlace>();
         } else {
-            if (qEnvironmentVariableIsEmpty(clusterVariable))
+            if (qEnvironmentVariableIsEmpty(testClusterVariable))
                 QSKIP("no PostgreSQL: run under server/tests/with-postgres.sh");
             place = std::make_unique<PostgresPlace>();
         }

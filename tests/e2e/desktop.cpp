@@ -358,6 +358,20 @@ qint64 Desktop::pressAndMove(QPoint from, QPoint offset, int steps)
     return pressed;
 }
 
+bool Desktop::dragWindow(XWindow window, QPoint from, QPoint offset)
+{
+    const QPoint target = geometry(window).topLeft() + offset;
+    pressAndMove(from, offset);
+    const bool moved = QTest::qWaitFor(
+        [&] {
+            const QPoint off = geometry(window).topLeft() - target;
+            return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
+        },
+        5000);
+    release();
+    return moved;
+}
+
 bool Desktop::startRecording()
 {
     m_samples.clear();

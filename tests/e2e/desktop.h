@@ -83,6 +83,9 @@ public:
     qint64 release(int button = 1);
     // Presses at `from` and moves by `offset` in `steps` equal moves 15 ms apart; no release.
     qint64 pressAndMove(QPoint from, QPoint offset, int steps = 40);
+    // Drags from `from` by `offset`, then releases; true once `window` has followed the
+    // pointer to within 10 px.
+    bool dragWindow(XWindow window, QPoint from, QPoint offset);
 
     // Records the null sink's monitor from now on; false if no samples flow.
     bool startRecording();

@@ -6,7 +6,6 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 using namespace e2e;
@@ -89,21 +88,7 @@ class ReportsTest : public QObject
         QTest::qWait(50);
         desktop->release(button);
     }
-    // Drags the fish by (-300,-200) and holds it there; true once the window has followed.
-    bool dragFish()
-    {
-        const QPoint before = desktop->geometry(window).topLeft();
-        const QPoint target = before + QPoint(-300, -200);
-        desktop->pressAndMove(onFish, QPoint(-300, -200));
-        const bool moved = QTest::qWaitFor(
-            [&] {
-                const QPoint off = desktop->geometry(window).topLeft() - target;
-                return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
-            },
-            5000);
-        desktop->release();
-        return moved;
-    }
+    bool dragFish() { return desktop->dragWindow(window, onFish, QPoint(-300, -200)); }
 
 private Q_SLOTS:
     void init();

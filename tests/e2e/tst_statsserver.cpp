@@ -9,7 +9,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -120,20 +119,7 @@ class StatsServerTest : public QObject
         desktop->release(button);
         QTest::qWait(100);
     }
-    // Drags the fish by (-300,-200); true once the window has followed.
-    bool dragFish()
-    {
-        const QPoint target = desktop->geometry(window).topLeft() + QPoint(-300, -200);
-        desktop->pressAndMove(onFish, QPoint(-300, -200));
-        const bool moved = QTest::qWaitFor(
-            [&] {
-                const QPoint off = desktop->geometry(window).topLeft() - target;
-                return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
-            },
-            5000);
-        desktop->release();
-        return moved;
-    }
+    bool dragFish() { return desktop->dragWindow(window, onFish, QPoint(-300, -200)); }
 
 private Q_SLOTS:
     void init();
