@@ -245,11 +245,14 @@ QByteArray formBody(const QList<QPair<QString, QString>> &fields)
     return pairs.join('&');
 }
 
-// The answer is UTF-8 whatever its headers claim, and exactly one JSON object.
+// The answer is UTF-8 whatever its headers claim, and exactly one JSON object. A byte-order
+// mark is no JSON white space, though Qt's parser would skip it.
 QJsonObject reportResult(const QByteArray &body)
 {
     if (!body.isValidUtf8())
         throw RequestFailed("answer is not UTF-8");
+    if (body.startsWith("\xEF\xBB\xBF"))
+        throw RequestFailed("answer is not a JSON object");
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -281,6 +284,13 @@ QFuture<QJsonObject> Masterpost::sendRequest(const QString &content, const QStri
                                       {QStringLiteral("color"), color}});
     return Exchange::start({"POST", url, "application/x-www-form-urlencoded; charset=utf-8", body})
         .then([](const HttpAnswer &answer) { return reportResult(answer.body); });
+}
+
+QFuture<void> reportKnock(int meritCount, const QColor &colour)
+{
+    // Answers arrive on this thread; no context object, as the fish may be gone by then.
+    return Masterpost::sendRequest(QString::number(meritCount), otherField(meritCount), colorText(colour))
+        .then([](const QJsonObject &) { GetOnline::sendRequest(); });
 }
 
 QString colorText(const QColor &colour)

@@ -48,6 +48,11 @@ public:
                                             const QString &color);
 };
 
+// A knock's merit report, then the online ping once the report is answered with a JSON object.
+// Started and not waited for; the future (which callers may drop) completes when the ping has
+// been started, or fails with the report.
+QFuture<void> reportKnock(int meritCount, const QColor &colour);
+
 // The colour field of a merit report: "Color(0x" + the ARGB value as 8 lowercase hex digits + ")".
 QString colorText(const QColor &colour);
 

@@ -1,10 +1,12 @@
 #include "config.h"
 
+#include "offscreenrescue.h"
 #include "platform/singleinstance.h"
 #include "platform/windowhints.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -36,11 +38,6 @@ QPointer<QWidget> &programWindow()
     return window;
 }
 
-int roundedSide()
-{
-    return int(std::lround(windowSide));
-}
-
 } // namespace
 
 double Config::sideFor(const QSize &display)
@@ -48,12 +45,33 @@ double Config::sideFor(const QSize &display)
     return display.height() * 0.15;
 }
 
+int Config::roundedSide(double side)
+{
+    return int(std::lround(side));
+}
+
 QPoint Config::positionFor(const QSize &display, double side)
 {
-    const double a = display.width() - displayMargin;
-    const double x = a - side;
-    const double y = (display.height() - side) - displayMargin;
-    return QPoint(int(std::lround(x)), int(std::lround(y)));
+    const int a = display.width() - displayMargin;
+    const int x = a - roundedSide(side);
+    const int y = (display.height() - roundedSide(side)) - displayMargin;
+    return QPoint(x, y);
+}
+
+QPoint Config::startPlaceOn(const QRect &screen, double side)
+{
+    return screen.topLeft() + positionFor(screen.size(), side);
+}
+
+bool Config::isLost(const QRect &window, const QList<QRect> &screens)
+{
+    QRegion screenArea;
+    for (const QRect &screen : screens)
+        screenArea += screen;
+    qint64 seen = 0;
+    for (const QRect &part : screenArea.intersected(window))
+        seen += qint64(part.width()) * part.height();
+    return seen * 4 < qint64(window.width()) * window.height();
 }
 
 Config::Start Config::initWindow(const QStringList &arguments)
@@ -94,14 +112,16 @@ void Config::showWhenReady(QWidget *window)
     QTimer::singleShot(0, window, [window] {
         applyWindowOptions(window);
         readyStep(window);
+        new OffScreenRescue(window);
     });
 }
 
 void Config::applyWindowOptions(QWidget *window)
 {
     window->setWindowState(Qt::WindowNoState);
-    window->resize(roundedSide(), roundedSide());
-    window->setMinimumSize(roundedSide(), roundedSide());
+    const int side = roundedSide(windowSide);
+    window->resize(side, side);
+    window->setMinimumSize(side, side);
     // Tool keeps the window off the Windows task bar; X11 needs its own hint below.
     window->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
 }

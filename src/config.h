@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QStringList>
 
@@ -24,9 +26,17 @@ public:
     // From the event loop: applies the window options, then places, shows and focuses it.
     static void showWhenReady(QWidget *window);
 
-    // The geometry of a window of side `side` on a display of `displaySize`.
+    // The geometry of a window of side `side` on a display of `displaySize`. The side is
+    // rounded once and the place derived from the rounded side, so that a fractional side
+    // still leaves both margins exactly as wide as asked.
     static double sideFor(const QSize &displaySize);
+    static int roundedSide(double side);
     static QPoint positionFor(const QSize &displaySize, double side);
+    // The start place on `screen`, whose origin need not be (0, 0).
+    static QPoint startPlaceOn(const QRect &screen, double side);
+
+    // Out of sight: less than a quarter of the window lies on the screens.
+    static bool isLost(const QRect &window, const QList<QRect> &screens);
 
 private:
     static Start setSingleInstance(const QStringList &arguments);

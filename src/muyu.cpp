@@ -8,11 +8,9 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
-#include <cmath>
 
 QPointer<AudioPlayer> player;
 
@@ -22,13 +20,6 @@ constexpr double fishShare = 0.6;
 // The fish box's point at these fractions lies on the surface's point at the same fractions.
 constexpr double alignX = 0.5;
 constexpr double alignY = 0.75;
-
-// One refresh of the screen, the time a painted frame takes to be seen.
-int refreshIntervalMs(const QScreen *screen)
-{
-    const double rate = screen ? screen->refreshRate() : 0.0;
-    return int(std::lround(1000.0 / (rate > 0.0 ? rate : 60.0)));
-}
 
 } // namespace
 
@@ -95,13 +86,10 @@ void WoodenFish::knock()
         player = new AudioPlayer(qApp);
     player->stop();
     player->play(knockSound);
-    m_pulse.forward(refreshIntervalMs(screen()));
+    m_pulse.forward();
     addOverLay();
     try {
-        const int count = meritCount;
-        // Answers arrive on this thread; no context object, as the fish may be gone by then.
-        Masterpost::sendRequest(QString::number(count), otherField(count), colorText(modeColour()))
-            .then([](const QJsonObject &) { GetOnline::sendRequest(); });
+        reportKnock(meritCount, modeColour());
     } catch (...) {
     }
 }

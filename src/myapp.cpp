@@ -9,6 +9,7 @@
 #include "settings.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLocale>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -47,6 +48,14 @@ DesignScale MyApp::designScaleOf(const QWidget *context)
 void MyApp::resizeEvent(QResizeEvent *event)
 {
     takeViewSize(event->size());
+}
+
+// A tool window does not count as the last window: without this, a close from the window
+// manager would leave an invisible program holding the single-instance lock.
+void MyApp::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    QCoreApplication::exit(0);
 }
 
 void MyApp::takeViewSize(const QSizeF &size)

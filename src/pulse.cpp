@@ -18,13 +18,10 @@ double Pulse::scale() const
     return std::lerp(1.0, 0.9, m_t);
 }
 
-void Pulse::forward(int presentationLeadMs)
+void Pulse::forward()
 {
-    if (isRising())
-        return;
-    runTo(1.0);
-    if (isRunning() && presentationLeadMs > 0)
-        m_controller.setCurrentTime(qMin(presentationLeadMs, m_controller.duration()));
+    if (!isRising())
+        runTo(1.0);
 }
 
 void Pulse::turnBackAtTop()

@@ -18,10 +18,8 @@ public:
     bool isRunning() const { return m_controller.state() == QAbstractAnimation::Running; }
     bool isRising() const { return isRunning() && m_controller.endValue().toDouble() == 1.0; }
 
-    // Sends t up to 1.0. A frame reaches the screen about one refresh after it is painted, so
-    // the caller may pass that interval: t then starts as it will be when the frame is seen,
-    // and the first frame after a click already shows the pulse.
-    void forward(int presentationLeadMs = 0);
+    // Sends t up to 1.0 from wherever it is.
+    void forward();
 
 Q_SIGNALS:
     void valueChanged();

@@ -265,6 +265,49 @@ QByteArray Desktop::wmClass(XWindow window) const
     return name;
 }
 
+void Desktop::closeWindow(XWindow window) const
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // from a pager or task switcher: the user's own request
+    XSendEvent(m_display, DefaultRootWindow(m_display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    sync();
+}
+
+bool Desktop::setScreenSize(QSize size) const
+{
+    const QString mode = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    const auto xrandr = [](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("xrandr"), arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    const auto state = [] {
+        QProcess listing;
+        listing.start(QStringLiteral("xrandr"), {});
+        listing.waitForFinished(10000);
+        return listing.readAllStandardOutput();
+    };
+    // The output keeps the size of its mode, so each size needs a mode of its own.
+    if (!state().contains("   " + mode.toLatin1() + ' ')) {
+        const QString w = QString::number(size.width()), h = QString::number(size.height());
+        xrandr({QStringLiteral("--newmode"), mode, QStringLiteral("0"), w, w, w, w, h, h, h, h});
+        if (!xrandr({QStringLiteral("--addmode"), QStringLiteral("screen"), mode}))
+            return false;
+    }
+    if (!xrandr({QStringLiteral("--output"), QStringLiteral("screen"), QStringLiteral("--mode"), mode,
+                 QStringLiteral("--fb"), mode}))
+        return false;
+    return state().contains(QStringLiteral("current %1 x %2,").arg(size.width()).arg(size.height()).toLatin1());
+}
+
 QImage Desktop::grab(const QRect &area) const
 {
     const Window root = DefaultRootWindow(m_display);

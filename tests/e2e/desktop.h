@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +70,11 @@ public:
     int depth(XWindow window) const;
     QStringList atomNames(XWindow window, const char *property) const;
     QByteArray wmClass(XWindow window) const;
+
+    // Asks the window manager to close the window, as Alt+F4 or a task switcher does.
+    void closeWindow(XWindow window) const;
+    // Resizes the X screen (at most to the size it started with), as a new monitor mode does.
+    bool setScreenSize(QSize size) const;
 
     QImage grab(const QRect &area) const;
     // Polls until the window shows a black silhouette; returns the black pixel nearest its

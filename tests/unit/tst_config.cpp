@@ -21,6 +21,8 @@ public:
 private Q_SLOTS:
     void geometry_data();
     void geometry();
+    void lost_data();
+    void lost();
     void initAndReadyStep();
 };
 
@@ -28,19 +30,61 @@ void TestConfig::geometry_data()
 {
     QTest::addColumn<QSize>("display");
     QTest::addColumn<double>("side");
+    QTest::addColumn<int>("windowSize");
     QTest::addColumn<QPoint>("topLeft");
-    QTest::newRow("1920x1080") << QSize(1920, 1080) << 162.0 << QPoint(1658, 818);
-    QTest::newRow("2560x1440") << QSize(2560, 1440) << 216.0 << QPoint(2244, 1124);
-    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920) << 288.0 << QPoint(692, 1532);
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << 162.0 << 162 << QPoint(1658, 818);
+    QTest::newRow("2560x1440") << QSize(2560, 1440) << 216.0 << 216 << QPoint(2244, 1124);
+    QTest::newRow("portrait 1080x1920") << QSize(1080, 1920) << 288.0 << 288 << QPoint(692, 1532);
+    // Fractional sides (125 % scaling, odd heights) round up or down, the margins stay 100.
+    QTest::newRow("1680x1050, side 157.5") << QSize(1680, 1050) << 157.5 << 158 << QPoint(1422, 792);
+    QTest::newRow("1536x864, side 129.6") << QSize(1536, 864) << 129.6 << 130 << QPoint(1306, 634);
+    QTest::newRow("1366x768, side 115.2") << QSize(1366, 768) << 115.2 << 115 << QPoint(1151, 553);
 }
 
 void TestConfig::geometry()
 {
     QFETCH(QSize, display);
     QFETCH(double, side);
+    QFETCH(int, windowSize);
     QFETCH(QPoint, topLeft);
-    QCOMPARE(Config::sideFor(display), side);
-    QCOMPARE(Config::positionFor(display, side), topLeft);
+    QVERIFY(qAbs(Config::sideFor(display) - side) < 1e-9);
+    QCOMPARE(Config::roundedSide(Config::sideFor(display)), windowSize);
+    const QPoint placed = Config::positionFor(display, Config::sideFor(display));
+    QCOMPARE(placed, topLeft);
+    QCOMPARE(display.width() - (placed.x() + windowSize), 100);
+    QCOMPARE(display.height() - (placed.y() + windowSize), 100);
+    // On a screen that does not start at the origin the place moves with it.
+    QCOMPARE(Config::startPlaceOn(QRect(QPoint(-display.width(), 40), display), side),
+             topLeft + QPoint(-display.width(), 40));
+}
+
+void TestConfig::lost_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<bool>("lost");
+
+    const QRect fullHd(0, 0, 1920, 1080);
+    const QRect leftOfIt(-1920, 0, 1920, 1080);
+    QTest::newRow("at its start place") << QRect(1658, 818, 162, 162) << QList{fullHd} << false;
+    QTest::newRow("screen shrank under it") << QRect(1658, 818, 162, 162) << QList{QRect(0, 0, 1280, 720)} << true;
+    QTest::newRow("its screen unplugged") << QRect(-300, 818, 162, 162) << QList{fullHd} << true;
+    QTest::newRow("on the other screen") << QRect(-300, 818, 162, 162) << QList{fullHd, leftOfIt} << false;
+    QTest::newRow("across two screens") << QRect(-81, 818, 162, 162) << QList{fullHd, leftOfIt} << false;
+    QTest::newRow("dragged half off the edge") << QRect(1839, 818, 162, 162) << QList{fullHd} << false;
+    QTest::newRow("a quarter on screen") << QRect(1839, 999, 162, 162) << QList{fullHd} << false;
+    QTest::newRow("less than a quarter on screen") << QRect(1840, 999, 162, 162) << QList{fullHd} << true;
+    // Mirrored screens cover the same place; their overlap counts once.
+    QTest::newRow("mirrored screens") << QRect(1890, 818, 162, 162) << QList{fullHd, fullHd} << true;
+    QTest::newRow("no screen at all") << QRect(1658, 818, 162, 162) << QList<QRect>{} << true;
+}
+
+void TestConfig::lost()
+{
+    QFETCH(QRect, window);
+    QFETCH(QList<QRect>, screens);
+    QFETCH(bool, lost);
+    QCOMPARE(Config::isLost(window, screens), lost);
 }
 
 void TestConfig::initAndReadyStep()

@@ -17,28 +17,22 @@ private Q_SLOTS:
 void TestPulse::timeline_data()
 {
     QTest::addColumn<QList<int>>("clicks");
-    QTest::addColumn<int>("leadMs");
     QTest::addColumn<Probes>("probes");
 
+    // t starts where it is: the first millisecond after a click moves it by 0.01, no more.
     QTest::newRow("one click: 100 ms down, 100 ms up")
-        << QList<int>{0} << 0 << Probes{{50, 0.5}, {100, 1.0}, {150, 0.5}, {200, 0.0}, {300, 0.0}};
-    QTest::newRow("second click while falling turns it back")
-        << QList<int>{0, 150} << 0 << Probes{{150, 0.5}, {175, 0.75}, {200, 1.0}, {250, 0.5}, {300, 0.0}};
+        << QList<int>{0} << Probes{{1, 0.01}, {50, 0.5}, {100, 1.0}, {150, 0.5}, {200, 0.0}, {300, 0.0}};
+    QTest::newRow("second click while falling turns it back without a jump")
+        << QList<int>{0, 150} << Probes{{150, 0.5}, {151, 0.51}, {175, 0.75}, {200, 1.0}, {250, 0.5}, {300, 0.0}};
     QTest::newRow("second click while rising changes nothing")
-        << QList<int>{0, 50} << 0 << Probes{{75, 0.75}, {100, 1.0}, {150, 0.5}, {200, 0.0}};
-    // The first frame shows t as it will be on screen; the way back keeps its full length.
-    QTest::newRow("one click, one frame ahead")
-        << QList<int>{0} << 16 << Probes{{1, 0.17}, {34, 0.5}, {84, 1.0}, {134, 0.5}, {184, 0.0}};
-    QTest::newRow("second click while rising keeps its lead")
-        << QList<int>{0, 40} << 16 << Probes{{41, 0.57}, {84, 1.0}, {184, 0.0}};
-    QTest::newRow("click while falling turns back one frame ahead")
-        << QList<int>{0, 134} << 16 << Probes{{135, 0.67}, {168, 1.0}, {268, 0.0}};
+        << QList<int>{0, 50} << Probes{{75, 0.75}, {100, 1.0}, {150, 0.5}, {200, 0.0}};
+    QTest::newRow("click just before rest rises for 90 ms")
+        << QList<int>{0, 190} << Probes{{190, 0.1}, {191, 0.11}, {280, 1.0}, {380, 0.0}};
 }
 
 void TestPulse::timeline()
 {
     QFETCH(QList<int>, clicks);
-    QFETCH(int, leadMs);
     QFETCH(Probes, probes);
 
     ManualAnimationDriver driver;
@@ -47,7 +41,7 @@ void TestPulse::timeline()
     auto runUntil = [&](int ms) {
         for (; now < ms; ++now) {
             if (clicks.contains(now))
-                pulse.forward(leadMs);
+                pulse.forward();
             driver.advanceBy(1);
         }
     };

@@ -2,7 +2,6 @@
 #include "recordinghttpserver.h"
 #include "settings.h"
 
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -72,8 +71,8 @@ private slots:
     void statsAnswers();
     void reportAnswers_data();
     void reportAnswers();
-    void continuationRunsOnlyOnSuccess_data();
-    void continuationRunsOnlyOnSuccess();
+    void knockReportThenPing_data();
+    void knockReportThenPing();
 
     void redirects_data();
     void redirects();
@@ -96,12 +95,12 @@ void TestRepo::init()
     useEndpoint(m_server->url());
 }
 
-// Every request, whatever its end, removes itself and its managers, and with them its connections.
+// Every request, whatever its end, removes itself, and with it its connections.
 void TestRepo::cleanup()
 {
     const QCoreApplication *application = QCoreApplication::instance();
     QVERIFY(QTest::qWaitFor([&] { return application->children().size() == m_applicationChildren; }, 5'000));
-    QVERIFY(application->findChildren<QNetworkAccessManager *>().isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return m_server->openConnections() == 0; }, 5'000));
     m_server.reset();
 }
 
@@ -272,6 +271,8 @@ void TestRepo::reportAnswers_data()
     QTest::newRow("encoded surrogate") << 200 << json << QByteArray("{\"a\":\"\xed\xa0\x80\"}") << false
                                        << QJsonObject();
     QTest::newRow("truncated UTF-8 at the end") << 200 << json << QByteArray("{}\xe2\x82") << false << QJsonObject();
+    QTest::newRow("byte-order mark before the object") << 200 << json << QByteArray("\xef\xbb\xbf{}") << false
+                                                       << QJsonObject();
 }
 
 void TestRepo::reportAnswers()
@@ -290,27 +291,46 @@ void TestRepo::reportAnswers()
         QCOMPARE(report.result(), result);
 }
 
-void TestRepo::continuationRunsOnlyOnSuccess_data()
+void TestRepo::knockReportThenPing_data()
 {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QColor>("colour");
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<bool>("runs");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("pings");
 
-    QTest::newRow("object") << QByteArray("{}") << true;
-    QTest::newRow("not JSON") << QByteArray("<html>") << false;
+    QTest::newRow("first knock, object answer") << 1 << QColor(Qt::black) << QByteArray("{}")
+                                                << reportBody("1", "1", black) << true;
+    QTest::newRow("count 150 in white") << 150 << QColor(Qt::white) << QByteArray(R"({"code":0})")
+                                        << reportBody("150", "1", white) << true;
+    QTest::newRow("not JSON: no ping") << 7 << QColor(Qt::black) << QByteArray("<html>")
+                                       << reportBody("7", "7", black) << false;
+    QTest::newRow("array: no ping") << 7 << QColor(Qt::black) << QByteArray("[]") << reportBody("7", "7", black)
+                                    << false;
 }
 
-// How the click handler chains its ping; a failure nobody reads must pass silently.
-void TestRepo::continuationRunsOnlyOnSuccess()
+// The click's report and the ping chained on it, as the fish sends them.
+void TestRepo::knockReportThenPing()
 {
+    QFETCH(int, count);
+    QFETCH(QColor, colour);
     QFETCH(QByteArray, answer);
-    QFETCH(bool, runs);
-    m_server->setResponder([answer](const RecordedRequest &) { return CannedResponse::json(200, answer); });
+    QFETCH(QByteArray, body);
+    QFETCH(bool, pings);
+    m_server->setResponder([answer](const RecordedRequest &request) {
+        return CannedResponse::json(200, request.method == "POST" ? answer : QByteArray("{}"));
+    });
 
-    QObject context;
-    bool ran = false;
-    const QFuture<void> chained = sendReport().then(&context, [&ran](const QJsonObject &) { ran = true; });
-    QVERIFY(QTest::qWaitFor([&] { return chained.isFinished(); }, 20'000));
-    QCOMPARE(ran, runs);
+    const QFuture<void> chain = reportKnock(count, colour);
+    QCOMPARE(failureOf(chain).isEmpty(), pings);
+    // The ping is started, not waited for: give it time to arrive, or to show it never comes.
+    (void)QTest::qWaitFor([&] { return m_server->requests().size() >= 2; }, pings ? 10'000 : 300);
+    const QList<RecordedRequest> requests = m_server->requests();
+    QCOMPARE(requests.size(), pings ? 2 : 1);
+    QCOMPARE(requests.first().method, QByteArray("POST"));
+    QCOMPARE(requests.first().body, body);
+    if (pings)
+        QCOMPARE(requests.last().target, "/api.php?type=addOnlineNumber&appkey=" + key.toLatin1());
 }
 
 void TestRepo::redirects_data()

@@ -75,10 +75,12 @@ void TestWoodenFish::pulseShrinksAboutTheFixedPoint()
     ManualAnimationDriver driver;
     const QRectF rest = m_fish->pictureRect();
     QTest::mouseClick(m_fish, Qt::LeftButton, {}, pictureCentre());
-    // The frame painted for the click already shows the pulse under way.
+    // The pulse starts where the fish is: the first tick, not the click, shrinks it.
+    QCOMPARE(m_fish->pictureRect(), rest);
+    driver.advanceBy(1);
     QVERIFY(m_fish->pictureRect().width() < rest.width());
     QRectF pressed = rest;
-    for (int ms = 0; ms < 100; ++ms) {
+    for (int ms = 1; ms < 100; ++ms) {
         driver.advanceBy(1);
         if (m_fish->pictureRect().width() < pressed.width())
             pressed = m_fish->pictureRect();
@@ -105,7 +107,8 @@ void TestWoodenFish::gestures_data()
     QTest::newRow("two taps") << "tap tap" << 2 << false << false;
     QTest::newRow("right click flips colour") << "right" << 0 << true << false;
     QTest::newRow("long press ends, counts nothing") << "hold" << 0 << false << true;
-    QTest::newRow("drag counts nothing") << "drag" << 0 << false << false;
+    QTest::newRow("drag counts nothing") << "drag release" << 0 << false << false;
+    QTest::newRow("drag held past the long-press time never ends") << "drag hold-still release" << 0 << false << false;
 }
 
 void TestWoodenFish::gestures()
@@ -129,6 +132,10 @@ void TestWoodenFish::gestures()
         } else if (step == QLatin1String("drag")) {
             QTest::mousePress(m_fish, Qt::LeftButton, {}, at);
             QTest::mouseMove(m_fish, at + QPoint(QGuiApplication::styleHints()->startDragDistance() + 2, 0));
+        } else if (step == QLatin1String("hold-still")) {
+            // A long press would have been told by now, three hold times on.
+            QVERIFY(!exit.wait(3 * QGuiApplication::styleHints()->mousePressAndHoldInterval()));
+        } else if (step == QLatin1String("release")) {
             QTest::mouseRelease(m_fish, Qt::LeftButton, {}, at);
         }
     }
@@ -176,9 +183,10 @@ void TestWoodenFish::pressOutsideThePictureDoesNothing()
     const QPoint corner(5, 5);
     QTest::mouseClick(m_fish, Qt::LeftButton, {}, corner);
     QTest::mouseClick(m_fish, Qt::RightButton, {}, corner);
+    // Held still for three hold times: no long press; then moved far: no drag.
     QTest::mousePress(m_fish, Qt::LeftButton, {}, corner);
+    QVERIFY(!exit.wait(3 * QGuiApplication::styleHints()->mousePressAndHoldInterval()));
     QTest::mouseMove(m_fish, corner + QPoint(40, 40));
-    QTest::qWait(300); // longer than the press-and-hold time
     QTest::mouseRelease(m_fish, Qt::LeftButton, {}, corner + QPoint(40, 40));
     QCOMPARE(meritCount, 0);
     QVERIFY(!m_fish->whiteMode());
