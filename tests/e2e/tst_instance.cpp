@@ -1,6 +1,8 @@
 // One fish per user and display: a later start hands over, a killed one leaves nothing behind.
 #include "desktop.h"
 
+#include "recordinghttpserver.h"
+
 #include <QElapsedTimer>
 
 #include <optional>
@@ -19,17 +21,24 @@ private Q_SLOTS:
 
     void secondStartHandsOver();
     void restartAfterKill();
+    void closeEndsTheProgram();
 };
 
+// The later start shows nothing and sends nothing: the one launch count is the first start's.
 void InstanceTest::secondStartHandsOver()
 {
-    QProcess *first = desktop->startFish();
+    RecordingHttpServer server;
+    QProcessEnvironment endpoints;
+    endpoints.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server.url().toString());
+    endpoints.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server.url().toString());
+    QProcess *first = desktop->startFish({}, endpoints);
     const XWindow window = desktop->waitForWindow(first);
     QVERIFY2(window, "no window");
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
 
     QElapsedTimer timer;
     timer.start();
-    QProcess *second = desktop->startFish();
+    QProcess *second = desktop->startFish({}, endpoints);
     QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 2000);
     qInfo("second start ended after %lld ms", timer.elapsed());
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -37,6 +46,8 @@ void InstanceTest::secondStartHandsOver()
 
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(desktop->windowsOfClass(desktop->wmClass(window)), QList<XWindow>{window});
+    QTest::qWait(500); // time for a request that must not come
+    QCOMPARE(server.requests().size(), 1);
 }
 
 // The killed instance's lock and socket are left behind; the next start must take them over.
@@ -54,6 +65,25 @@ void InstanceTest::restartAfterKill()
                                     .arg(next->exitCode())));
     QCOMPARE(next->state(), QProcess::Running);
     QCOMPARE(desktop->windowsOfClass(desktop->wmClass(window)), QList<XWindow>{window});
+}
+
+// Closed by the window manager (Alt+F4, a task switcher): gone at once, and the next start
+// shows its window instead of handing over to an invisible one.
+void InstanceTest::closeEndsTheProgram()
+{
+    QProcess *first = desktop->startFish();
+    const XWindow window = desktop->waitForWindow(first);
+    QVERIFY2(window, "no window");
+    QVERIFY2(!desktop->waitForFish(window).isNull(), "no fish shown");
+
+    desktop->closeWindow(window);
+    QTRY_COMPARE_WITH_TIMEOUT(first->state(), QProcess::NotRunning, 1000);
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+
+    QProcess *next = desktop->startFish();
+    QVERIFY2(desktop->waitForWindow(next), "the next start shows no window");
+    QCOMPARE(next->state(), QProcess::Running);
 }
 
 TOCKWELL_E2E_MAIN(InstanceTest)
