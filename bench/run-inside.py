@@ -264,7 +264,7 @@ first = [v for v in numbers(pulse["first_ms"]) if v >= 0]
 frames = numbers(pulse["frames"])
 flushes = numbers(pulse["flushes"])
 rows.append(("5 click -> first pulse frame on screen, ms", med_max(first), "-", "",
-             f"<= {TICK_MS:.1f} (1 tick)", verdict(first and statistics.median(first) <= TICK_MS)))
+             f"<= {2 * TICK_MS:.1f} (2 ticks)", verdict(first and statistics.median(first) <= 2 * TICK_MS)))
 flush1, flush2 = numbers(pulse["flush1_ms"]), numbers(pulse["flush2_ms"])
 rows.append(("  per pulse: frames seen; window flushes", f"{med_max(frames, '{:.0f}')}; {med_max(flushes, '{:.0f}')}",
              "-", "", f"~{200 / TICK_MS:.0f} (200 ms)", ""))

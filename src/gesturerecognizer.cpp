@@ -17,8 +17,13 @@ GestureRecognizer::GestureRecognizer(QObject *parent)
 
 void GestureRecognizer::press(const QMouseEvent *event)
 {
-    if (m_state != State::Idle)
-        return; // a second button while one is held changes nothing
+    if (m_state != State::Idle) {
+        if (event->buttons() != event->button())
+            return; // a second button while one is held changes nothing
+        // No other button is down: the last gesture's release went elsewhere (a window
+        // manager moving the window keeps it), so that gesture is over.
+        reset();
+    }
     m_pressPosition = event->globalPosition();
     m_button = event->button();
     if (event->button() == Qt::LeftButton) {

@@ -124,6 +124,18 @@ public:
             },
             15000);
     }
+    // Whether a program of that name is connected, as the program is once it has played.
+    bool hasClient(const QByteArray &name) const
+    {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + address(), QStringLiteral("list"),
+                                              QStringLiteral("short"), QStringLiteral("clients")});
+        pactl.waitForFinished(5000);
+        for (const QByteArray &line : pactl.readAllStandardOutput().split('\n'))
+            if (line.split('\t').value(2) == name)
+                return true;
+        return false;
+    }
     void kill()
     {
         m_process->kill();
@@ -395,10 +407,12 @@ void FaultsTest::soundServerKilledAndBack()
     QProcessEnvironment environment = endpoints(server.url().toString(), server.url().toString());
     environment.insert(QStringLiteral("PULSE_SERVER"), sound.address());
     QVERIFY2(startOnBackdrop(environment), "no fish shown");
-    QTest::qWait(700); // the sound is decoded and a sink opened after showing
 
     click(1);
     checkClicksCounted(server, 1, 1);
+    // The knock is played once decoded: then the program is the sound server's client.
+    QVERIFY2(QTest::qWaitFor([&] { return sound.hasClient("tockwell"); }, 10000),
+             "the program never connected to the sound server");
     sound.kill();
     click(1, 0);
     QVERIFY2(toastShown(1500), "no toast after the sound server died");

@@ -1,6 +1,8 @@
 // Clicks, drags and a long press through the X server, on the fish and beside it.
 #include "desktop.h"
 
+#include <QHash>
+
 #include <cstdlib>
 #include <optional>
 
@@ -22,6 +24,7 @@ class GesturesTest : public QObject
     XWindow window = 0;
     QPoint onFish;
     QPoint inCorner; // inside the window, outside the picture
+    QPoint inPictureBox;
 
 private Q_SLOTS:
     void init();
@@ -34,16 +37,21 @@ private Q_SLOTS:
     void longPressQuits();
 };
 
+// Each test waits for the fish to be drawn, but for the drag started as soon as the window shows.
 void GesturesTest::init()
 {
     desktop.emplace();
     fish = desktop->startFish();
     window = desktop->waitForWindow(fish);
     QVERIFY2(window, "no window");
-    onFish = desktop->waitForFish(window);
-    QVERIFY2(!onFish.isNull(), "no fish shown");
     const QRect area = desktop->geometry(window);
     inCorner = area.topLeft() + QPoint(area.width() / 20, area.width() / 20);
+    // The middle of the picture's box, which reacts whatever the picture holds there.
+    inPictureBox = area.topLeft() + QPoint(area.width() / 2, area.height() * 6 / 10);
+    if (QByteArray(QTest::currentDataTag()).startsWith("at once"))
+        return;
+    onFish = desktop->waitForFish(window);
+    QVERIFY2(!onFish.isNull(), "no fish shown");
 }
 
 void GesturesTest::click_data()
@@ -79,19 +87,19 @@ void GesturesTest::click()
 
 void GesturesTest::drag_data()
 {
-    QTest::addColumn<bool>("onTheFish");
+    QTest::addColumn<QString>("from");
     QTest::addColumn<QPoint>("expectedMove");
-    QTest::newRow("on the fish: moves") << true << QPoint(-300, -200);
-    QTest::newRow("from the corner: stays") << false << QPoint(0, 0);
+    QTest::newRow("on the fish: moves") << "fish" << QPoint(-300, -200);
+    QTest::newRow("at once after the window appears: moves") << "picture box" << QPoint(-300, -200);
+    QTest::newRow("from the corner: stays") << "corner" << QPoint(0, 0);
 }
 
 // Held past the long-press time as well: neither a drag nor a press beside the fish quits.
 void GesturesTest::drag()
 {
-    QFETCH(bool, onTheFish);
+    QFETCH(QString, from);
     QFETCH(QPoint, expectedMove);
-    // As a person would, after the program has settled (it prepares its sound right after showing).
-    QTest::qWait(700);
+    const QHash<QString, QPoint> places{{"fish", onFish}, {"picture box", inPictureBox}, {"corner", inCorner}};
     const QPoint before = desktop->geometry(window).topLeft();
     const QPoint target = before + expectedMove;
     const auto atTarget = [&] {
@@ -99,7 +107,7 @@ void GesturesTest::drag()
         return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
     };
 
-    const qint64 pressed = desktop->pressAndMove(onTheFish ? onFish : inCorner, QPoint(-300, -200));
+    const qint64 pressed = desktop->pressAndMove(places.value(from), QPoint(-300, -200));
     // A window manager moving the window follows the pointer a moment later.
     (void)QTest::qWaitFor(atTarget, 3000);
     (void)QTest::qWaitFor([&] { return desktop->now() >= pressed + 1200; }, 2000);
@@ -121,9 +129,9 @@ void GesturesTest::longPressQuits()
         QTest::qWaitFor([&] { return fish->state() == QProcess::NotRunning; }, 1500);
     const qint64 ended = desktop->now();
     desktop->release();
-    QTRY_COMPARE_WITH_TIMEOUT(fish->state(), QProcess::NotRunning, 5000);
     qInfo("long press: %s %lld ms after the press", endedWhileHeld ? "ended while held," : "still running",
           ended - pressed);
+    QVERIFY2(endedWhileHeld, "the program did not end while the button was held");
     QCOMPARE(fish->exitStatus(), QProcess::NormalExit);
     QCOMPARE(fish->exitCode(), 0);
 }

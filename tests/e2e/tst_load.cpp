@@ -222,11 +222,21 @@ void LoadTest::soak()
     QVERIFY2(!onFish.isNull(), "no fish shown");
     const QRect area = desktop->geometry(window);
     const qint64 pid = fish->processId();
+    // Reports by count; `badOther` collects the counts whose "other" is not the count in hundreds
+    // (from 100 on) or the count itself.
+    QList<int> badOther;
     const auto counts = [&] {
         QHash<int, int> seen;
-        for (const RecordedRequest &request : server.requests())
-            if (request.path() == "/app/muyu/repo.php")
-                ++seen[QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt()];
+        badOther.clear();
+        for (const RecordedRequest &request : server.requests()) {
+            if (request.path() != "/app/muyu/repo.php")
+                continue;
+            const QUrlQuery fields(QString::fromLatin1(request.body));
+            const int count = fields.queryItemValue(QStringLiteral("content")).toInt();
+            ++seen[count];
+            if (fields.queryItemValue(QStringLiteral("other")).toInt() != (count >= 100 ? count / 100 : count))
+                badOther.append(count);
+        }
         return seen;
     };
     // The first knock opens the sound output for good; the baseline is taken after it.
@@ -294,6 +304,9 @@ void LoadTest::soak()
                             .arg(wrong.size())
                             .arg(wrong.value(0))
                             .arg(seen.value(wrong.value(0)))));
+    QVERIFY2(badOther.isEmpty(), qPrintable(QStringLiteral("%1 reports with a wrong \"other\", first at count %2")
+                                               .arg(badOther.size())
+                                               .arg(badOther.value(0))));
     QVERIFY2(endKb - warmKb < 2048, "resident memory grew by 2 MB or more after warm-up");
     QVERIFY2(cleared, "toasts still shown after the last click");
     QCOMPARE(fish->state(), QProcess::Running);

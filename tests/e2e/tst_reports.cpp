@@ -98,7 +98,7 @@ private Q_SLOTS:
     void reportThenPing_data();
     void reportThenPing();
     void reportFollowsMode();
-    void dragPings();
+    void dragPingsThenClickKnocks();
     void reportEndpointUnreachable();
 };
 
@@ -184,16 +184,21 @@ void ReportsTest::reportFollowsMode()
     QVERIFY2(waitFor(isPing, 2), qPrintable(describe(server->requests())));
 }
 
-void ReportsTest::dragPings()
+void ReportsTest::dragPingsThenClickKnocks()
 {
     QVERIFY2(start(), "no fish shown");
     QVERIFY2(waitFor(isLaunch, 1), qPrintable(describe(server->requests())));
-    QTest::qWait(700); // as a person would, after the program has settled
     QVERIFY2(dragFish(), "the window did not follow the drag");
     QVERIFY2(waitFor(isPing, 1), qPrintable(describe(server->requests())));
-    QTest::qWait(500); // time for a report that must not come
-    QCOMPARE(count(isPing), 1);
-    QCOMPARE(count(isReport), 0);
+    // A click right after the drag, where the fish now is, is the first knock.
+    click(onFish + QPoint(-300, -200));
+    QVERIFY2(waitFor(isReport, 1), qPrintable(describe(server->requests())));
+    QCOMPARE(server->requests().at(indexOf(isReport, 0)).body, reportBody(1, "ff000000"));
+    QVERIFY(indexOf(isPing, 0) < indexOf(isReport, 0));
+    QVERIFY2(waitFor(isPing, 2), qPrintable(describe(server->requests())));
+    QTest::qWait(500); // time for a request that must not come
+    QCOMPARE(count(isPing), 2);
+    QCOMPARE(count(isReport), 1);
 }
 
 // A report nobody takes spoils neither the toast nor the stats.

@@ -117,15 +117,18 @@ void ToastTest::showsAndGoes()
 
     const qint64 clicked = click(onFish);
 
-    // Invisible for the first 200 ms; only judged if the grab surely fell in that time.
-    qint64 earlyAt = 0;
-    const QImage early = grabAt(region, clicked + 100, &earlyAt);
-    if (earlyAt - clicked < 180)
+    // Invisible for the first 200 ms: every look that surely fell in that time is judged.
+    int earlyLooks = 0;
+    for (qint64 at = clicked + 20; at < clicked + 180; at += 40) {
+        qint64 lookedAt = 0;
+        const QImage early = grabAt(region, at, &lookedAt);
+        if (lookedAt - clicked >= 180)
+            break;
+        ++earlyLooks;
         QVERIFY2(changed(early, notBackdrop) == 0,
                  qPrintable(QStringLiteral("%1 pixels changed %2 ms after the click")
-                                .arg(changed(early, notBackdrop)).arg(earlyAt - clicked)));
-    else
-        qInfo("early sample taken late (%lld ms): not judged", earlyAt - clicked);
+                                .arg(changed(early, notBackdrop)).arg(lookedAt - clicked)));
+    }
 
     // From about 350 ms on, the toast must show in full before its fade starts at 500 ms; a
     // loaded machine may still be ending the fade-in at the first look, so look again till then.
@@ -156,6 +159,8 @@ void ToastTest::showsAndGoes()
         Desktop::save(desktop->grab(windowArea()), QStringLiteral("e2e-toast-%1-left.png").arg(name));
     QVERIFY2(left == 0, qPrintable(QStringLiteral("%1 pixels still not backdrop 1.2 s after the click").arg(left)));
     QCOMPARE(fish->state(), QProcess::Running);
+    if (earlyLooks == 0)
+        QSKIP("the machine was too slow for a look within 180 ms of the click: the hidden first stage went unchecked");
 }
 
 TOCKWELL_E2E_MAIN(ToastTest)

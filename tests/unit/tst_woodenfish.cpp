@@ -109,6 +109,8 @@ void TestWoodenFish::gestures_data()
     QTest::newRow("long press ends, counts nothing") << "hold" << 0 << false << true;
     QTest::newRow("drag counts nothing") << "drag release" << 0 << false << false;
     QTest::newRow("drag held past the long-press time never ends") << "drag hold-still release" << 0 << false << false;
+    // A window manager moving the window takes the drag's release for itself.
+    QTest::newRow("tap after a drag whose release went elsewhere") << "drag tap" << 1 << false << false;
 }
 
 void TestWoodenFish::gestures()
