@@ -3,21 +3,20 @@
 #include "offscreenrescue.h"
 #include "platform/singleinstance.h"
 #include "platform/windowhints.h"
+#include "programwide.h"
+#include "windowplace.h"
 
 #include <QApplication>
 #include <QPointer>
-#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
 
 const QString instanceKey = QStringLiteral("desktop_open");
-constexpr int displayMargin = 100;
 
 QSize primaryDisplaySize()
 {
@@ -40,40 +39,6 @@ QPointer<QWidget> &programWindow()
 
 } // namespace
 
-double Config::sideFor(const QSize &display)
-{
-    return display.height() * 0.15;
-}
-
-int Config::roundedSide(double side)
-{
-    return int(std::lround(side));
-}
-
-QPoint Config::positionFor(const QSize &display, double side)
-{
-    const int a = display.width() - displayMargin;
-    const int x = a - roundedSide(side);
-    const int y = (display.height() - roundedSide(side)) - displayMargin;
-    return QPoint(x, y);
-}
-
-QPoint Config::startPlaceOn(const QRect &screen, double side)
-{
-    return screen.topLeft() + positionFor(screen.size(), side);
-}
-
-bool Config::isLost(const QRect &window, const QList<QRect> &screens)
-{
-    QRegion screenArea;
-    for (const QRect &screen : screens)
-        screenArea += screen;
-    qint64 seen = 0;
-    for (const QRect &part : screenArea.intersected(window))
-        seen += qint64(part.width()) * part.height();
-    return seen * 4 < qint64(window.width()) * window.height();
-}
-
 Config::Start Config::initWindow(const QStringList &arguments)
 {
     displaySize() = primaryDisplaySize();
@@ -81,7 +46,7 @@ Config::Start Config::initWindow(const QStringList &arguments)
         std::fputs("tockwell: no primary display to place the window on\n", stderr);
         return Start::Failed;
     }
-    windowSide = sideFor(displaySize());
+    windowSide = WindowPlace::sideFor(displaySize());
     return setSingleInstance(arguments);
 }
 
@@ -119,7 +84,7 @@ void Config::showWhenReady(QWidget *window)
 void Config::applyWindowOptions(QWidget *window)
 {
     window->setWindowState(Qt::WindowNoState);
-    const int side = roundedSide(windowSide);
+    const int side = WindowPlace::roundedSide(windowSide);
     window->resize(side, side);
     window->setMinimumSize(side, side);
     // Tool keeps the window off the Windows task bar; X11 needs its own hint below.
@@ -129,7 +94,7 @@ void Config::applyWindowOptions(QWidget *window)
 void Config::readyStep(QWidget *window)
 {
     window->setAttribute(Qt::WA_TranslucentBackground);
-    window->move(positionFor(displaySize(), windowSide));
+    window->move(WindowPlace::startPlace(displaySize(), windowSide));
     WindowHints::skipTaskBar(window);
     window->show();
     window->activateWindow();

@@ -1,7 +1,7 @@
 #include "muyu.h"
 
 #include "RePo.h"
-#include "config.h"
+#include "programwide.h"
 #include "platform/audioplayer.h"
 #include "toast.h"
 

@@ -2,20 +2,12 @@
 
 #include "fishpicture.h"
 #include "gesturerecognizer.h"
+#include "programwide.h"
 #include "pulse.h"
 
 #include <QColor>
-#include <QPointer>
 #include <QSizeF>
 #include <QWidget>
-
-class AudioPlayer;
-
-// The merit count of this run: one per click, taken by each click before anything reads it.
-inline int meritCount = 0;
-
-// The program's one audio player, created by the first click.
-extern QPointer<AudioPlayer> player;
 
 // The wooden fish: draws the picture in the mode colour and turns pointer input on it into
 // a knock (click), a colour switch (right click), the end of the program (long press) or a

@@ -1,6 +1,7 @@
 #include "offscreenrescue.h"
 
-#include "config.h"
+#include "programwide.h"
+#include "windowplace.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -38,6 +39,6 @@ void OffScreenRescue::rescueIfLost()
     QList<QRect> screens;
     for (const QScreen *screen : QGuiApplication::screens())
         screens.append(screen->geometry());
-    if (Config::isLost(m_window->frameGeometry(), screens))
-        m_window->move(Config::startPlaceOn(primary->geometry(), windowSide));
+    if (WindowPlace::isLost(m_window->frameGeometry(), screens))
+        m_window->move(WindowPlace::startPlaceOn(primary->geometry(), windowSide));
 }

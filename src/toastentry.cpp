@@ -1,7 +1,6 @@
 #include "toastentry.h"
 
-#include "config.h"
-#include "muyu.h"
+#include "programwide.h"
 #include "myapp.h"
 
 #include <QApplication>

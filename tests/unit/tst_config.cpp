@@ -1,5 +1,7 @@
 #include "config.h"
+#include "programwide.h"
 #include "platform/singleinstance.h"
+#include "windowplace.h"
 
 #include <QScreen>
 #include <QTemporaryDir>
@@ -47,14 +49,14 @@ void TestConfig::geometry()
     QFETCH(double, side);
     QFETCH(int, windowSize);
     QFETCH(QPoint, topLeft);
-    QVERIFY(qAbs(Config::sideFor(display) - side) < 1e-9);
-    QCOMPARE(Config::roundedSide(Config::sideFor(display)), windowSize);
-    const QPoint placed = Config::positionFor(display, Config::sideFor(display));
+    QVERIFY(qAbs(WindowPlace::sideFor(display) - side) < 1e-9);
+    QCOMPARE(WindowPlace::roundedSide(WindowPlace::sideFor(display)), windowSize);
+    const QPoint placed = WindowPlace::startPlace(display, WindowPlace::sideFor(display));
     QCOMPARE(placed, topLeft);
     QCOMPARE(display.width() - (placed.x() + windowSize), 100);
     QCOMPARE(display.height() - (placed.y() + windowSize), 100);
     // On a screen that does not start at the origin the place moves with it.
-    QCOMPARE(Config::startPlaceOn(QRect(QPoint(-display.width(), 40), display), side),
+    QCOMPARE(WindowPlace::startPlaceOn(QRect(QPoint(-display.width(), 40), display), side),
              topLeft + QPoint(-display.width(), 40));
 }
 
@@ -84,7 +86,7 @@ void TestConfig::lost()
     QFETCH(QRect, window);
     QFETCH(QList<QRect>, screens);
     QFETCH(bool, lost);
-    QCOMPARE(Config::isLost(window, screens), lost);
+    QCOMPARE(WindowPlace::isLost(window, screens), lost);
 }
 
 void TestConfig::initAndReadyStep()
@@ -106,7 +108,7 @@ void TestConfig::initAndReadyStep()
     QCOMPARE(window.size(), QSize(side, side));
     QCOMPARE(window.minimumSize(), QSize(side, side));
     // The offscreen platform shifts windows by its own 2-pixel frame; X11 is checked end to end.
-    const QPoint placed = window.geometry().topLeft() - Config::positionFor(display, windowSide);
+    const QPoint placed = window.geometry().topLeft() - WindowPlace::startPlace(display, windowSide);
     QVERIFY2(placed.manhattanLength() <= 4, qPrintable(QStringLiteral("off by %1,%2").arg(placed.x()).arg(placed.y())));
     QVERIFY(!(window.windowState() & Qt::WindowMaximized));
     const Qt::WindowFlags flags = window.windowFlags();

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "programwide.h"
 #include "myapp.h"
 #include "overlay.h"
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "programwide.h"
 #include "manualanimationdriver.h"
 #include "muyu.h"
 #include "myapp.h"

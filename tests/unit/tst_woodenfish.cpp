@@ -1,5 +1,5 @@
 #include "assets.h"
-#include "config.h"
+#include "programwide.h"
 #include "manualanimationdriver.h"
 #include "muyu.h"
 #include "myapp.h"
