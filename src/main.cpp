@@ -1,4 +1,4 @@
-#include "myapp.h"
+#include "startup.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,6 +1,7 @@
 #include "muyu.h"
 
 #include "RePo.h"
+#include "guarded.h"
 #include "programwide.h"
 #include "platform/audioplayer.h"
 #include "toast.h"
@@ -88,10 +89,7 @@ void WoodenFish::knock()
     player->play(knockSound);
     m_pulse.forward();
     addOverLay();
-    try {
-        reportKnock(meritCount, modeColour());
-    } catch (...) {
-    }
+    startGuarded([this] { reportKnock(meritCount, modeColour()); });
 }
 
 void WoodenFish::addOverLay()
@@ -107,10 +105,7 @@ void WoodenFish::toggleColour()
 
 void WoodenFish::startDrag(QPointF scenePosition, QPointF globalPosition)
 {
-    try {
-        GetOnline::sendRequest();
-    } catch (...) {
-    }
+    startGuarded([] { GetOnline::sendRequest(); });
     // Qt may hold a stale window position (seen as 0,0 on X11); the event knows the real one.
     const QPoint windowPosition = (globalPosition - scenePosition).toPoint();
     moveWindowTo(windowPosition);

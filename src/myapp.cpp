@@ -1,48 +1,32 @@
 #include "myapp.h"
 
-#include "RePo.h"
-#include "assets.h"
-#include "config.h"
 #include "muyu.h"
 #include "overlay.h"
-#include "platform/windowhints.h"
-#include "settings.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QLocale>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
 MyHomePage::MyHomePage(QWidget *parent)
     : QWidget(parent)
+    , m_fish(new WoodenFish(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new WoodenFish(this));
+    layout->addWidget(m_fish);
 }
 
 MyApp::MyApp(QWidget *parent)
     : QWidget(parent)
     , m_shell(new QWidget(this))
     , m_page(new MyHomePage(m_shell))
-    , m_overlay(new Overlay(m_shell))
+    , m_overlay(new Overlay(m_scale, m_shell))
 {
     setWindowTitle(QStringLiteral("Tockwell for Windows"));
+    connect(m_page->fish(), &WoodenFish::exitRequested, this, &MyApp::exitRequested);
     m_overlay->raise();
     m_scale.viewSize = size();
     layOutShell();
-}
-
-DesignScale MyApp::designScaleOf(const QWidget *context)
-{
-    for (const QWidget *widget = context; widget; widget = widget->parentWidget()) {
-        if (auto *root = qobject_cast<const MyApp *>(widget))
-            return root->designScale();
-    }
-    return {};
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)
@@ -55,7 +39,7 @@ void MyApp::resizeEvent(QResizeEvent *event)
 void MyApp::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    QCoreApplication::exit(0);
+    Q_EMIT exitRequested(0);
 }
 
 void MyApp::takeViewSize(const QSizeF &size)
@@ -80,43 +64,4 @@ void MyApp::layOutShell()
     m_shell->show();
     m_overlay->rebuildEntries();
     m_shell->update();
-}
-
-int runApplication(int argc, char *argv[])
-{
-    WindowHints::preferPlaceableBackend();
-    QApplication application(argc, argv);
-
-    QString error;
-    const std::optional<Settings> settings = Settings::fromEnvironment(&error);
-    if (!settings) {
-        std::fprintf(stderr, "tockwell: %s\n", qPrintable(error));
-        return 2;
-    }
-    Settings::install(*settings);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-
-    switch (Config::initWindow(application.arguments())) {
-    case Config::Start::Failed:
-        return 1;
-    case Config::Start::HandedOver:
-        return application.exec();
-    case Config::Start::Primary:
-        break;
-    }
-    // A window nobody can see or click is worse than a clear refusal.
-    if (!FishPicture::load(Assets::path(QStringLiteral("images/muyu.png")), &error)) {
-        std::fprintf(stderr, "tockwell: %s\n", qPrintable(error));
-        return 2;
-    }
-
-    MyApp root;
-    QObject::connect(root.findChild<WoodenFish *>(), &WoodenFish::exitRequested, &application,
-                     &QCoreApplication::exit);
-    Config::showWhenReady(&root);
-    try {
-        Getadd::sendRequest();
-    } catch (...) {
-    }
-    return application.exec();
 }

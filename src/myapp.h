@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class Overlay;
+class WoodenFish;
 
 // The page: transparent, with the wooden fish as its whole body.
 class MyHomePage : public QWidget
@@ -12,6 +13,11 @@ class MyHomePage : public QWidget
     Q_OBJECT
 public:
     explicit MyHomePage(QWidget *parent = nullptr);
+
+    WoodenFish *fish() const { return m_fish; }
+
+private:
+    WoodenFish *m_fish;
 };
 
 // The root view and the program's window: holds the view size that DesignScale reads and
@@ -24,11 +30,13 @@ public:
     explicit MyApp(QWidget *parent = nullptr);
 
     const DesignScale &designScale() const { return m_scale; }
-    // The scale of the root above `context`.
-    static DesignScale designScaleOf(const QWidget *context);
 
     Overlay *overlay() const { return m_overlay; }
     QWidget *shell() const { return m_shell; }
+
+Q_SIGNALS:
+    // A long press on the fish, or a close from the window manager: the program should end.
+    void exitRequested(int status);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -43,7 +51,3 @@ private:
     MyHomePage *m_page;
     Overlay *m_overlay;
 };
-
-// Start-up: brings the toolkit up, sets up the window, starts the root view and sends the
-// launch count. Returns the process's exit status.
-int runApplication(int argc, char *argv[]);

@@ -1,7 +1,14 @@
 #include "overlay.h"
 
-Overlay::Overlay(QWidget *parent)
+DesignScale OverlayEntry::designScale() const
+{
+    const auto *overlay = qobject_cast<const Overlay *>(parentWidget());
+    return overlay ? overlay->designScale() : DesignScale();
+}
+
+Overlay::Overlay(const DesignScale &scale, QWidget *parent)
     : QWidget(parent)
+    , m_scale(scale)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);

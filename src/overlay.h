@@ -1,5 +1,7 @@
 #pragma once
 
+#include "designscale.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -10,14 +12,21 @@ class OverlayEntry : public QWidget
 public:
     using QWidget::QWidget;
     virtual void rebuild() = 0;
+
+protected:
+    // The scale of the overlay holding this entry (an empty one before it is inserted).
+    DesignScale designScale() const;
 };
 
 // The layer above the page: never takes pointer input and never changes the page's layout.
+// Its entries convert their lengths with the scale of the root that owns it.
 class Overlay : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Overlay(QWidget *parent = nullptr);
+    Overlay(const DesignScale &scale, QWidget *parent = nullptr);
+
+    const DesignScale &designScale() const { return m_scale; }
 
     // The nearest overlay above `context`: a direct child of one of its ancestors.
     static Overlay *of(QWidget *context);
@@ -32,5 +41,6 @@ public:
     const QList<OverlayEntry *> &entries() const { return m_entries; }
 
 private:
+    const DesignScale &m_scale;
     QList<OverlayEntry *> m_entries;
 };

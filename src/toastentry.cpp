@@ -1,7 +1,6 @@
 #include "toastentry.h"
 
 #include "programwide.h"
-#include "myapp.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -77,7 +76,7 @@ bool ToastEntry::isGliding() const
 
 void ToastEntry::rebuild()
 {
-    const DesignScale scale = MyApp::designScaleOf(this);
+    const DesignScale scale = designScale();
     m_text = meritText(meritCount);
     measureText(scale.sp(fontSize));
     m_left.setTarget(windowSide - scale.w(leftInset));

@@ -54,7 +54,7 @@ void TestMyApp::emptyViewShowsNothingUntilSized()
     QVERIFY(root.shell()->isVisibleTo(&root));
     QCOMPARE(root.shell()->geometry(), QRect(0, 0, 162, 162));
     QCOMPARE(root.overlay()->geometry(), QRect(0, 0, 162, 162));
-    QCOMPARE(MyApp::designScaleOf(root.overlay()).w(120), 64.8);
+    QCOMPARE(root.overlay()->designScale().w(120), 64.8);
 }
 
 void TestMyApp::onlyALogicalSizeChangeRebuilds()
@@ -70,13 +70,13 @@ void TestMyApp::onlyALogicalSizeChangeRebuilds()
 
     deliverSize(root, QSize(216, 216));
     QCOMPARE(entry->builds, afterInsert + 1);
-    QCOMPARE(MyApp::designScaleOf(entry).h(40), 28.8);
+    QCOMPARE(root.overlay()->designScale().h(40), 28.8);
 
     // A change of height alone counts as much as one of width.
     deliverSize(root, QSize(216, 300));
     QCOMPARE(entry->builds, afterInsert + 2);
-    QCOMPARE(MyApp::designScaleOf(entry).h(40), 40.0);
-    QCOMPARE(MyApp::designScaleOf(entry).w(120), 86.4);
+    QCOMPARE(root.overlay()->designScale().h(40), 40.0);
+    QCOMPARE(root.overlay()->designScale().w(120), 86.4);
     QCOMPARE(root.overlay()->geometry(), QRect(0, 0, 216, 300));
 }
 
