@@ -1,30 +1,11 @@
 #pragma once
 
-#include <QByteArray>
+#include "net/httpanswer.h"
+
 #include <QColor>
 #include <QFuture>
 #include <QJsonObject>
-#include <QList>
-#include <QPair>
 #include <QString>
-
-#include <stdexcept>
-
-// How a request's future fails: no answer, a broken or oversized answer, or a bad redirect.
-// Nobody has to handle it; the text only tells tests which bound was hit.
-class RequestFailed : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// What a server answered: accepted whatever the status code.
-struct HttpAnswer
-{
-    int status = 0;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-};
 
 // Launch count: GET <statsEndpoint>/api.php?type=add&appkey=<key>.
 class Getadd

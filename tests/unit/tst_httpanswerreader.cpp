@@ -1,4 +1,4 @@
-#include "httpanswerreader.h"
+#include "net/answerreader.h"
 
 #include <QTest>
 

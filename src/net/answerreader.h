@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RePo.h"
+#include "net/httpanswer.h"
 
 #include <QByteArray>
 

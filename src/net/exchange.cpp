@@ -1,0 +1,195 @@
+#include "net/exchange.h"
+
+#include "net/answerreader.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+// Bounds no real answer comes near; they only stop a broken or hostile server.
+constexpr int transferTimeoutMs = 30'000;
+constexpr qint64 readChunkBytes = 256 * 1024;
+constexpr int maxRedirects = 5;
+// Where a redirect leads, as browsers do it: 301/302/303 turn a POST into a GET without body,
+// 307/308 keep method and body, a GET stays a GET. Any other status is an answer in itself.
+std::optional<HttpRequest> redirected(const HttpRequest &current, int status)
+{
+    switch (status) {
+    case 301:
+    case 302:
+    case 303:
+        return HttpRequest{"GET", current.url, {}, {}};
+    case 307:
+    case 308:
+        return current;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The request as it goes on the wire: HTTP/1.1 on a connection of its own.
+QByteArray wireRequest(const HttpRequest &request)
+{
+    const QUrl &url = request.url;
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (url.port() != -1 && url.port() != 80)
+        host += ':' + QByteArray::number(url.port());
+    QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host
+        + "\r\nConnection: close\r\n";
+    if (!request.contentType.isEmpty())
+        head += "Content-Type: " + request.contentType + "\r\n";
+    if (request.method == "POST")
+        head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    return head + "\r\n" + request.body;
+}
+
+// Requests still running when the application goes are deleted with it.
+QObject *owner()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    return application && application->thread() == QThread::currentThread() ? application : nullptr;
+}
+
+// One request from its first hop to its final answer, each hop on a connection of its own.
+// The answer is read here, on this thread, so the size cap and the time limit really end
+// the transfer: Qt's own HTTP thread was seen reading a flooding server on after abort().
+class Exchange : public QObject
+{
+public:
+    static QFuture<HttpAnswer> start(const HttpRequest &request)
+    {
+        auto *exchange = new Exchange(request);
+        QFuture<HttpAnswer> future = exchange->m_promise.future();
+        exchange->sendHop();
+        return future;
+    }
+
+private:
+    explicit Exchange(const HttpRequest &request)
+        : QObject(owner())
+        , m_request(request)
+    {
+        m_promise.start();
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { fail("no complete answer"); });
+    }
+
+    void sendHop()
+    {
+        m_answer = {};
+        m_socket = new QTcpSocket(this);
+        m_socket->setReadBufferSize(readChunkBytes); // a flooding server cannot outrun the cap check
+        connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->write(wireRequest(m_request)); });
+        connect(m_socket, &QTcpSocket::readyRead, this, &Exchange::readAnswer);
+        connect(m_socket, &QTcpSocket::disconnected, this, &Exchange::peerClosed);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                fail("no complete answer");
+        });
+        m_deadline.start(transferTimeoutMs);
+        m_socket->connectToHost(m_request.url.host(), quint16(m_request.url.port(80)));
+    }
+
+    void readAnswer()
+    {
+        m_answer.feed(m_socket->readAll());
+        settle(false);
+    }
+
+    void peerClosed()
+    {
+        if (!m_socket)
+            return;
+        m_answer.feed(m_socket->readAll());
+        settle(true);
+    }
+
+    void settle(bool closed)
+    {
+        switch (m_answer.state(closed)) {
+        case AnswerReader::State::Incomplete:
+            if (closed)
+                fail("no complete answer");
+            return;
+        case AnswerReader::State::Invalid:
+            return fail("no complete answer");
+        case AnswerReader::State::TooLarge:
+            return fail("answer larger than 1 MiB");
+        case AnswerReader::State::Complete:
+            break;
+        }
+        endHop();
+        follow(m_answer.result());
+    }
+
+    void follow(const HttpAnswer &answer)
+    {
+        const std::optional<HttpRequest> next = redirected(m_request, answer.status);
+        const QByteArray location = headerValue(answer, "Location");
+        if (!next || location.isEmpty())
+            return succeed(answer);
+        if (++m_redirects > maxRedirects)
+            return fail("too many redirects");
+        const QUrl target = m_request.url.resolved(QUrl::fromEncoded(location));
+        if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
+            return fail("redirect away from http");
+        m_request = *next;
+        m_request.url = target;
+        sendHop();
+    }
+
+    // The connection goes as soon as its one answer is done with.
+    void endHop()
+    {
+        m_deadline.stop();
+        if (!m_socket)
+            return;
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+
+    void succeed(const HttpAnswer &answer)
+    {
+        m_promise.addResult(answer);
+        m_promise.finish();
+        deleteLater();
+    }
+
+    void fail(const char *reason)
+    {
+        endHop();
+        if (m_promise.future().isFinished())
+            return;
+        m_promise.setException(std::make_exception_ptr(RequestFailed(reason)));
+        m_promise.finish();
+        deleteLater();
+    }
+
+    HttpRequest m_request;
+    QPromise<HttpAnswer> m_promise;
+    QTcpSocket *m_socket = nullptr;
+    QTimer m_deadline;
+    AnswerReader m_answer;
+    int m_redirects = 0;
+};
+
+} // namespace
+
+QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request)
+{
+    return Exchange::start(request);
+}
