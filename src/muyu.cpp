@@ -3,7 +3,7 @@
 #include "RePo.h"
 #include "guarded.h"
 #include "programwide.h"
-#include "platform/audioplayer.h"
+#include "sound/audioplayer.h"
 #include "toast.h"
 
 #include <QCoreApplication>

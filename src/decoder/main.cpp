@@ -3,7 +3,7 @@
 // decoder costs a dozen megabytes that would otherwise stay resident all day, and a
 // decoder that trips over a broken file cannot take the program down with it.
 #include "platform/standardoutput.h"
-#include "platform/wavefile.h"
+#include "sound/wavefile.h"
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>

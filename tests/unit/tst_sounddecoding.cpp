@@ -1,4 +1,4 @@
-#include "platform/wavefile.h"
+#include "sound/wavefile.h"
 
 #include <QProcess>
 #include <QTemporaryFile>

@@ -1,4 +1,4 @@
-#include "wavefile.h"
+#include "sound/wavefile.h"
 
 #include <QtEndian>
 

@@ -1,0 +1,98 @@
+#include "sound/audioplayer.h"
+
+#include "sound/soundlibrary.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <QTimer>
+
+namespace {
+
+// Retry interval for the rest of a sound the sink could not take at once.
+constexpr int refillIntervalMs = 5;
+
+} // namespace
+
+AudioPlayer::AudioPlayer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&SoundLibrary::instance(), &SoundLibrary::decoded, this, [this](const QString &name) {
+        if (name != m_waitingFor)
+            return;
+        m_waitingFor.clear();
+        if (const DecodedSound *sound = SoundLibrary::instance().find(name))
+            start(*sound);
+    });
+}
+
+AudioPlayer::~AudioPlayer()
+{
+    stop();
+}
+
+void AudioPlayer::prepare(const QString &name)
+{
+    SoundLibrary::instance().load(name);
+}
+
+void AudioPlayer::stop()
+{
+    m_waitingFor.clear();
+    m_pending.clear();
+    m_output = nullptr;
+    if (m_sink)
+        m_sink->stop();
+}
+
+void AudioPlayer::play(const QString &name)
+{
+    if (const DecodedSound *sound = SoundLibrary::instance().find(name)) {
+        start(*sound);
+        return;
+    }
+    m_waitingFor = name; // played as soon as it is decoded
+    SoundLibrary::instance().load(name);
+}
+
+void AudioPlayer::start(const DecodedSound &sound)
+{
+    if (!m_sink || m_sink->format() != sound.format) {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull())
+            return;
+        delete m_sink;
+        m_sink = new QAudioSink(device, sound.format, this);
+        connect(m_sink, &QAudioSink::stateChanged, this, &AudioPlayer::stopWhenPlayed);
+    }
+    m_sink->stop();
+    // The sink shrinks its buffer at every restart unless told again.
+    m_sink->setBufferSize(qMax<qsizetype>(sound.samples.size(), sound.format.bytesForDuration(200000)));
+    m_pending = sound.samples;
+    m_output = m_sink->start();
+    writePending();
+}
+
+// A started sink ticks a timer even when it has nothing left to play: stop it once the
+// sound server has run out of samples, so an idle program does no work.
+void AudioPlayer::stopWhenPlayed(QAudio::State state)
+{
+    if (state == QAudio::IdleState && m_pending.isEmpty())
+        stop();
+}
+
+void AudioPlayer::writePending()
+{
+    if (!m_output || m_pending.isEmpty())
+        return;
+    const qint64 written = m_output->write(m_pending);
+    if (written < 0) {
+        m_pending.clear();
+        return;
+    }
+    m_pending.remove(0, written);
+    if (!m_pending.isEmpty())
+        QTimer::singleShot(refillIntervalMs, this, &AudioPlayer::writePending);
+}
+
