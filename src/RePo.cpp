@@ -1,6 +1,7 @@
 #include "RePo.h"
 
 #include "net/exchange.h"
+#include "reportprotocol.h"
 #include "settings.h"
 
 #include <QJsonDocument>
@@ -9,8 +10,12 @@
 
 namespace {
 
-// The version of the report format the server knows, not the program's own.
-constexpr auto reportVersion = "1.4";
+namespace protocol = tockwell::protocol;
+
+QString text(std::string_view latin1)
+{
+    return QString::fromLatin1(latin1.data(), qsizetype(latin1.size()));
+}
 
 QFuture<HttpAnswer> statsPing(const QString &type)
 {
@@ -19,7 +24,7 @@ QFuture<HttpAnswer> statsPing(const QString &type)
     query.addQueryItem(QStringLiteral("type"), type);
     query.addQueryItem(QStringLiteral("appkey"), settings.applicationKey);
     QUrl url = settings.statsEndpoint;
-    url.setPath(QStringLiteral("/api.php"));
+    url.setPath(text(protocol::countPath));
     url.setQuery(query);
     return sendHttpRequest({"GET", url, {}, {}});
 }
@@ -74,25 +79,27 @@ QJsonObject reportResult(const QByteArray &body)
 
 QFuture<HttpAnswer> Getadd::sendRequest()
 {
-    return statsPing(QStringLiteral("add"));
+    return statsPing(text(protocol::launchType));
 }
 
 QFuture<HttpAnswer> GetOnline::sendRequest()
 {
-    return statsPing(QStringLiteral("addOnlineNumber"));
+    return statsPing(text(protocol::onlineType));
 }
 
 QFuture<QJsonObject> Masterpost::sendRequest(const QString &content, const QString &other, const QString &color)
 {
     const Settings &settings = Settings::current();
     QUrl url = settings.reportEndpoint;
-    url.setPath(QStringLiteral("/app/muyu/repo.php"));
-    const QByteArray body = formBody({{QStringLiteral("version"), QString::fromLatin1(reportVersion)},
+    url.setPath(text(protocol::reportPath));
+    const QByteArray body = formBody({{QStringLiteral("version"), text(protocol::reportVersion)},
                                       {QStringLiteral("content"), content},
                                       {QStringLiteral("appkey"), settings.applicationKey},
                                       {QStringLiteral("other"), other},
                                       {QStringLiteral("color"), color}});
-    return sendHttpRequest({"POST", url, "application/x-www-form-urlencoded; charset=utf-8", body})
+    const QByteArray contentType = QByteArray(protocol::formType.data(), qsizetype(protocol::formType.size()))
+        + "; charset=utf-8";
+    return sendHttpRequest({"POST", url, contentType, body})
         .then([](const HttpAnswer &answer) { return reportResult(answer.body); });
 }
 

@@ -1,8 +1,9 @@
 #include "settings.h"
 
+#include "reportprotocol.h"
+
 #include <QtGlobal>
 
-#include <algorithm>
 
 namespace {
 
@@ -36,10 +37,9 @@ std::optional<QUrl> parseEndpoint(const QString &text)
 
 bool isKey(const QString &text)
 {
-    const auto isLowerHex = [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    };
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), isLowerHex);
+    // Characters beyond Latin-1 turn into '?', which is no hexadecimal digit.
+    const QByteArray latin1 = text.toLatin1();
+    return tockwell::protocol::isApplicationKey(std::string_view(latin1.constData(), size_t(latin1.size())));
 }
 
 // An override set but empty is taken as a mistake (an unset shell variable, say), not as "use the default":

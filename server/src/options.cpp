@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "reportprotocol.h"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -24,12 +26,6 @@ namespace {
 
 constexpr std::string_view defaultAppKey = TOCKWELL_DEFAULT_APP_KEY;
 constexpr unsigned maxThreads = 64;
-
-bool isAppKey(std::string_view key)
-{
-    return key.size() == 32
-        && std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 template<typename Number>
 Number number(std::string_view option, std::string_view text, Number lowest, Number highest)
@@ -107,7 +103,7 @@ Options parseOptions(std::span<const std::string_view> arguments)
             options.postgres = std::string(reader.value(option));
         } else if (option == "--key") {
             const std::string_view key = reader.value(option);
-            if (!isAppKey(key))
+            if (!tockwell::protocol::isApplicationKey(key))
                 throw UsageError("--key needs 32 lowercase hexadecimal digits");
             options.server.appKeys.emplace_back(key);
         } else if (option == "--threads") {

@@ -1,6 +1,7 @@
 #include "router.h"
 
 #include "form.h"
+#include "reportprotocol.h"
 #include "webfiles.h"
 
 #include <algorithm>
@@ -14,13 +15,9 @@ namespace tockwell::stats {
 
 namespace {
 
-constexpr std::string_view countPath = "/api.php";
-constexpr std::string_view reportPath = "/app/muyu/repo.php";
+using namespace tockwell::protocol;
+
 constexpr std::string_view statsPath = "/api/stats";
-constexpr std::string_view reportVersion = "1.4";
-constexpr std::string_view blackText = "Color(0xff000000)";
-constexpr std::string_view whiteText = "Color(0xffffffff)";
-constexpr std::string_view formType = "application/x-www-form-urlencoded";
 
 struct Target {
     std::string_view path;
@@ -160,9 +157,9 @@ Action Router::count(std::optional<std::string_view> query, std::string_view bod
     if (!knows(appKey))
         return errorAnswer(403, "unknown application key");
     const std::string& type = field(*fields, "type");
-    if (type == "add")
+    if (type == launchType)
         return StoreRecord{{Record::Kind::Launch, appKey, clock_()}};
-    if (type == "addOnlineNumber")
+    if (type == onlineType)
         return StoreRecord{{Record::Kind::Online, appKey, clock_()}};
     return errorAnswer(400, "unknown type");
 }
