@@ -4,7 +4,6 @@
 
 #include <QtGlobal>
 
-
 namespace {
 
 const char statsVariable[] = "TOCKWELL_STATS_ENDPOINT";
