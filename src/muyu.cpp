@@ -2,6 +2,7 @@
 
 #include "RePo.h"
 #include "guarded.h"
+#include "platform/windowhints.h"
 #include "programwide.h"
 #include "sound/audioplayer.h"
 #include "toast.h"
@@ -10,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
-#include <QWindow>
 
 
 QPointer<AudioPlayer> player;
@@ -109,8 +109,7 @@ void WoodenFish::startDrag(QPointF scenePosition, QPointF globalPosition)
     // Qt may hold a stale window position (seen as 0,0 on X11); the event knows the real one.
     const QPoint windowPosition = (globalPosition - scenePosition).toPoint();
     moveWindowTo(windowPosition);
-    QWindow *handle = window()->windowHandle();
-    if (handle && handle->startSystemMove())
+    if (WindowHints::startSystemMove(window()))
         return;
     // No window manager to move it: follow the pointer ourselves.
     m_movingByHand = true;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
 #include <QtGui/qguiapplication_platform.h>
@@ -58,10 +59,34 @@ void skipTaskBar(QWidget *window)
     xcb_flush(connection);
 }
 
+// The button's state on the server now, not as of the events read so far.
+bool startSystemMove(QWidget *window)
+{
+    QWindow *handle = window->windowHandle();
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!handle)
+        return false;
+    if (!connection)
+        return handle->startSystemMove();
+    const xcb_query_pointer_cookie_t cookie = xcb_query_pointer(connection, xcb_window_t(window->winId()));
+    xcb_query_pointer_reply_t *pointer = xcb_query_pointer_reply(connection, cookie, nullptr);
+    const bool held = pointer && (pointer->mask & XCB_BUTTON_MASK_1);
+    free(pointer);
+    return held && handle->startSystemMove();
+}
+
 #else
 
 // Elsewhere Qt::Tool already keeps the window off the task bar.
 void skipTaskBar(QWidget *) {}
+
+// The system's move loop takes the button as it is when it starts.
+bool startSystemMove(QWidget *window)
+{
+    QWindow *handle = window->windowHandle();
+    return handle && handle->startSystemMove();
+}
 
 #endif
 

@@ -13,4 +13,10 @@ void preferPlaceableBackend();
 // Keeps the window off the task bar and pager. Call before the window is first shown.
 void skipTaskBar(QWidget *window);
 
+// Hands the window to the window manager to move with the pointer; false where it cannot,
+// or when the primary button is already up again: a press released before its motion
+// reached the program would leave the window manager waiting for a release, and it would
+// take the next click for it.
+bool startSystemMove(QWidget *window);
+
 } // namespace WindowHints
