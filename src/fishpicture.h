@@ -20,7 +20,6 @@ public:
 
     FishPicture();
 
-    bool isNull() const { return m_shape.isNull(); }
     // The picture's rectangle when fitted in `box`, centred in it.
     QRectF fittedRect(const QRectF &box) const;
     // Draws the picture fitted in `box`; `restBox` is where the box lies when still.

@@ -22,7 +22,6 @@ public:
 
     bool whiteMode() const { return m_whiteMode; }
     QColor modeColour() const { return m_whiteMode ? Qt::white : Qt::black; }
-    const Pulse &pulse() const { return m_pulse; }
     // Where the picture is drawn now; presses elsewhere do nothing.
     QRectF pictureRect() const;
 

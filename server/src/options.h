@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server.h"
+#include "serversettings.h"
 
 #include <optional>
 #include <span>

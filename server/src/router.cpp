@@ -2,6 +2,7 @@
 
 #include "form.h"
 #include "reportprotocol.h"
+#include "statsjson.h"
 #include "webfiles.h"
 
 #include <algorithm>
@@ -112,19 +113,7 @@ Answer okAnswer()
 Answer StatsQuery::answer(Store& store) const
 {
     const Figures figures = store.figures(todayFrom, now - onlineWindowMinutes + 1, now - curveMinutes + 1);
-    const auto number = [](std::int64_t value) { return std::to_string(value); };
-    std::string curve;
-    for (const auto& [minute, knocks] : figures.knocksPerMinute)
-        curve += (curve.empty() ? "[" : ",[") + number(minute) + "," + number(knocks) + "]";
-    return jsonAnswer(200,
-                      "{\"now\":" + number(now) + ",\"todayFrom\":" + number(todayFrom)
-                          + ",\"launchesToday\":" + number(figures.launchesSince)
-                          + ",\"onlineNow\":" + number(figures.onlineSince)
-                          + ",\"onlineWindowMinutes\":" + number(onlineWindowMinutes)
-                          + ",\"totalKnocks\":" + number(figures.totalKnocks)
-                          + ",\"highestMerit\":" + number(figures.highestMerit)
-                          + ",\"colours\":{\"black\":" + number(figures.black)
-                          + ",\"white\":" + number(figures.white) + "},\"knocksPerMinute\":[" + curve + "]}");
+    return jsonAnswer(200, statsJson({now, todayFrom, onlineWindowMinutes, figures}));
 }
 
 Router::Router(const std::vector<std::string>& appKeys, MinuteClock clock)

@@ -148,9 +148,9 @@ private:
 };
 
 // One connection with its transaction statements; a transaction rolls back unless committed.
-class Connection {
+class SqliteConnection {
 public:
-    Connection(Database db, std::string_view beginSql)
+    SqliteConnection(Database db, std::string_view beginSql)
         : db_(std::move(db))
         , begin_(db_.get(), beginSql)
         , commit_(db_.get(), "COMMIT")
@@ -162,7 +162,7 @@ public:
 
     class Transaction {
     public:
-        explicit Transaction(Connection& connection)
+        explicit Transaction(SqliteConnection& connection)
             : connection_(connection)
         {
             connection_.begin_.run();
@@ -186,7 +186,7 @@ public:
         }
 
     private:
-        Connection& connection_;
+        SqliteConnection& connection_;
         bool committed_ = false;
     };
 
@@ -225,7 +225,7 @@ public:
     {
         const std::vector<MinuteCounts> rows = tallyByMinute(records);
         const std::lock_guard lock(writeMutex_);
-        Connection::Transaction transaction(writer_);
+        SqliteConnection::Transaction transaction(writer_);
         for (const MinuteCounts& row : rows) {
             upsert_.bind(1, row.appKey);
             upsert_.bind(2, row.minute);
@@ -245,7 +245,7 @@ public:
         Figures figures;
         const std::lock_guard lock(readMutex_);
         // One snapshot for both queries, so the curve and the totals agree.
-        const Connection::Transaction snapshot(reader_);
+        const SqliteConnection::Transaction snapshot(reader_);
         totals_.bind(1, launchesFrom);
         totals_.bind(2, onlineFrom);
         totals_.run([&](const Statement& row) {
@@ -263,10 +263,10 @@ public:
 
 private:
     std::mutex writeMutex_;
-    Connection writer_;
+    SqliteConnection writer_;
     Statement upsert_;
     std::mutex readMutex_;
-    Connection reader_;
+    SqliteConnection reader_;
     Statement totals_, curve_;
 };
 

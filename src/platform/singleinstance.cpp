@@ -86,6 +86,11 @@ QByteArray encode(const QStringList &arguments)
     return message;
 }
 
+QString lockFilePath(const QString &key)
+{
+    return QDir(privateDirectory()).filePath(scopedName(key) + QStringLiteral(".lock"));
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &key, QObject *parent)
@@ -103,11 +108,6 @@ SingleInstance::~SingleInstance()
 QString SingleInstance::serverName(const QString &key)
 {
     return serverAddress(key);
-}
-
-QString SingleInstance::lockFilePath(const QString &key)
-{
-    return QDir(privateDirectory()).filePath(scopedName(key) + QStringLiteral(".lock"));
 }
 
 SingleInstance::Role SingleInstance::claim()

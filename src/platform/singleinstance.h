@@ -27,7 +27,6 @@ public:
 
     // The user- and session-scoped address of `key`: the socket path or pipe name.
     static QString serverName(const QString &key);
-    static QString lockFilePath(const QString &key);
 
 Q_SIGNALS:
     void laterStart(const QStringList &arguments);
