@@ -107,3 +107,10 @@ void Config::bringToFront(QWidget *window)
     window->raise();
     window->activateWindow();
 }
+
+void Config::bringBack(QWidget *window)
+{
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        window->move(WindowPlace::startPlaceOn(primary->geometry(), windowSide));
+    bringToFront(window);
+}

@@ -17,10 +17,13 @@ public:
     static Start initWindow(const QStringList &arguments);
     // From the event loop: applies the window options, then places, shows and focuses it.
     static void showWhenReady(QWidget *window);
+    // Brings the window forward, restored if it was minimised.
+    static void bringToFront(QWidget *window);
+    // Puts the window back at its start place on the primary screen and brings it forward.
+    static void bringBack(QWidget *window);
 
 private:
     static Start setSingleInstance(const QStringList &arguments);
     static void applyWindowOptions(QWidget *window);
     static void readyStep(QWidget *window);
-    static void bringToFront(QWidget *window);
 };

@@ -5,6 +5,7 @@
 #include "platform/windowhints.h"
 #include "programwide.h"
 #include "sound/audioplayer.h"
+#include "soundpreference.h"
 #include "toast.h"
 
 #include <QCoreApplication>
@@ -53,11 +54,15 @@ void WoodenFish::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     m_picture.paint(painter, fishBox(m_pulse.scale()), fishBox(1.0), modeColour());
-    if (!m_soundPrepared) {
-        // Decoded once the fish is on screen (the decoder's start is costly), so that the
-        // first knock is as quick as the others.
-        m_soundPrepared = true;
-        QTimer::singleShot(0, this, [] { AudioPlayer::prepare(knockSound); });
+    if (!m_shown) {
+        // What the first frame does not need waits until it is on screen: the decoder's
+        // start is costly, and so that the first knock is as quick as the others.
+        m_shown = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!SoundPreference::isMuted())
+                AudioPlayer::prepare(knockSound);
+            Q_EMIT shown();
+        });
     }
 }
 
@@ -83,10 +88,12 @@ void WoodenFish::knock()
 {
     ++meritCount;
     update();
+    Q_EMIT knocked(meritCount);
     if (!player)
         player = new AudioPlayer(qApp);
     player->stop();
-    player->play(knockSound);
+    if (!SoundPreference::isMuted())
+        player->play(knockSound);
     m_pulse.forward();
     addOverLay();
     startGuarded([this] { reportKnock(meritCount, modeColour()); });

@@ -30,6 +30,10 @@ public:
 Q_SIGNALS:
     // The end of the program was asked for; the default handling leaves the event loop.
     void exitRequested(int status);
+    // The first frame is on screen.
+    void shown();
+    // A click counted; `count` is the merit count with it.
+    void knocked(int count);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -51,6 +55,6 @@ private:
     const QSizeF m_fishSize;
     bool m_whiteMode = false;
     bool m_movingByHand = false;
-    bool m_soundPrepared = false;
+    bool m_shown = false;
     QPointF m_grabOffset;
 };

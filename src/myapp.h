@@ -32,6 +32,7 @@ public:
     const DesignScale &designScale() const { return m_scale; }
 
     Overlay *overlay() const { return m_overlay; }
+    WoodenFish *fish() const { return m_page->fish(); }
     QWidget *shell() const { return m_shell; }
 
 Q_SIGNALS:

@@ -7,7 +7,9 @@
 #include "guarded.h"
 #include "myapp.h"
 #include "platform/windowhints.h"
+#include "muyu.h"
 #include "settings.h"
+#include "trayicon.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -25,11 +27,13 @@ int refuse(const QString &reason, int status)
 } // namespace
 
 // In the order of a start: the toolkit, the settings, the window set-up with the
-// single-instance guard, the picture, the root view, the launch count.
+// single-instance guard, the picture, the root view, the launch count; the tray icon once
+// the fish is on screen.
 int runApplication(int argc, char *argv[])
 {
     WindowHints::preferPlaceableBackend();
     QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tockwell")); // where the settings go
 
     QString error;
     const std::optional<Settings> settings = Settings::fromEnvironment(&error);
@@ -52,6 +56,11 @@ int runApplication(int argc, char *argv[])
 
     MyApp root;
     QObject::connect(&root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
+    QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root] {
+        auto *tray = new TrayIcon(&root);
+        QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
+        QObject::connect(root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
+    });
     Config::showWhenReady(&root);
     startGuarded([] { Getadd::sendRequest(); });
     return application.exec();

@@ -265,6 +265,19 @@ QByteArray Desktop::wmClass(XWindow window) const
     return name;
 }
 
+bool Desktop::hasSelectionOwner(const char *selection) const
+{
+    return XGetSelectionOwner(m_display, XInternAtom(m_display, selection, False)) != 0;
+}
+
+void Desktop::tapKey(const char *keysym)
+{
+    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    sync();
+}
+
 void Desktop::closeWindow(XWindow window) const
 {
     XEvent event{};

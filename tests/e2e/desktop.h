@@ -71,6 +71,8 @@ public:
     QStringList atomNames(XWindow window, const char *property) const;
     QByteArray wmClass(XWindow window) const;
 
+    // Whether some client owns the X selection, e.g. "_NET_SYSTEM_TRAY_S0" for a tray host.
+    bool hasSelectionOwner(const char *selection) const;
     // Asks the window manager to close the window, as Alt+F4 or a task switcher does.
     void closeWindow(XWindow window) const;
     // Resizes the X screen (at most to the size it started with), as a new monitor mode does.
@@ -87,6 +89,8 @@ public:
     qint64 movePointer(QPoint position);
     qint64 press(QPoint position, int button = 1);
     qint64 release(int button = 1);
+    // Presses and releases a key, by its X keysym name ("Up", "Return", "space").
+    void tapKey(const char *keysym);
     // Presses at `from` and moves by `offset` in `steps` equal moves 15 ms apart; no release.
     qint64 pressAndMove(QPoint from, QPoint offset, int steps = 40);
     // Drags from `from` by `offset`, then releases; true once `window` has followed the

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+// The fish's entry in the desktop's tray, where there is one: a way to the program when its
+// window is in the way or out of sight. Its menu mutes the knock, brings the fish back to its
+// start place and quits; a click on it brings the fish forward. Without a tray nothing shows
+// and nothing fails; a tray that comes later takes the icon then.
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayIcon(QWidget *window);
+    ~TrayIcon() override;
+
+    // This run's count, shown as the icon's tooltip.
+    void showCount(int count);
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    QWidget *m_window;
+    QMenu *m_menu;
+    QSystemTrayIcon *m_icon;
+};
