@@ -8,7 +8,9 @@
 #include "soundpreference.h"
 #include "toast.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -30,6 +32,10 @@ WoodenFish::WoodenFish(QWidget *parent)
     , m_fishSize(fishShare * windowSide, fishShare * windowSide)
 {
     setMouseTracking(false);
+    // The keyboard knocks too, and screen readers are told what the fish is.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Wooden fish"));
+    describeCount();
     connect(&m_pulse, &Pulse::valueChanged, this, qOverload<>(&QWidget::update));
     connect(&m_gestures, &GestureRecognizer::tap, this, &WoodenFish::knock);
     connect(&m_gestures, &GestureRecognizer::secondaryTap, this, &WoodenFish::toggleColour);
@@ -84,10 +90,55 @@ void WoodenFish::mouseReleaseEvent(QMouseEvent *event)
         m_movingByHand = false;
 }
 
+// Space or Enter knocks as a click does; a held key knocks once, not at the key's repeat.
+void WoodenFish::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!isKeyRepeat(event))
+            knock();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void WoodenFish::keyReleaseEvent(QKeyEvent *event)
+{
+    m_lastKeyRelease = {event->key(), event->timestamp()};
+    QWidget::keyReleaseEvent(event);
+}
+
+// X11 sends a held key's repeat as a release and a press with one timestamp; Qt marks the
+// pair as a repeat only when both have arrived by the time it looks.
+bool WoodenFish::isKeyRepeat(const QKeyEvent *event) const
+{
+    return event->isAutoRepeat()
+           || (event->key() == m_lastKeyRelease.key && event->timestamp() == m_lastKeyRelease.timestamp);
+}
+
+// A right click switches the colour; only the keyboard's menu request opens a menu.
+void WoodenFish::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        Q_EMIT menuRequested(mapToGlobal(pictureRect().center().toPoint()));
+}
+
+void WoodenFish::describeCount()
+{
+    setAccessibleDescription(
+        QStringLiteral("Merit %1. Click or press Space to knock, right-click to switch black and white, "
+                       "hold to quit, drag to move.")
+            .arg(meritCount));
+}
+
 void WoodenFish::knock()
 {
     ++meritCount;
     update();
+    describeCount();
     Q_EMIT knocked(meritCount);
     if (!player)
         player = new AudioPlayer(qApp);

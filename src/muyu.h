@@ -34,16 +34,23 @@ Q_SIGNALS:
     void shown();
     // A click counted; `count` is the merit count with it.
     void knocked(int count);
+    // The menu key or Shift+F10: the program's menu is wanted at `globalPosition`.
+    void menuRequested(QPoint globalPosition);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     QRectF fishBox(double scale) const;
     void knock();
+    void describeCount();
+    bool isKeyRepeat(const QKeyEvent *event) const;
     void toggleColour();
     void startDrag(QPointF scenePosition, QPointF globalPosition);
     void followPointer(QPointF globalPosition);
@@ -57,4 +64,9 @@ private:
     bool m_movingByHand = false;
     bool m_shown = false;
     QPointF m_grabOffset;
+    struct KeyRelease
+    {
+        int key = 0;
+        quint64 timestamp = 0;
+    } m_lastKeyRelease;
 };

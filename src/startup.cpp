@@ -60,6 +60,7 @@ int runApplication(int argc, char *argv[])
         auto *tray = new TrayIcon(&root);
         QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
         QObject::connect(root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
+        QObject::connect(root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);
     });
     Config::showWhenReady(&root);
     startGuarded([] { Getadd::sendRequest(); });

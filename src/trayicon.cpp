@@ -69,3 +69,8 @@ void TrayIcon::showCount(int count)
 {
     m_icon->setToolTip(tooltip(count));
 }
+
+void TrayIcon::openMenuAt(QPoint globalPosition)
+{
+    m_menu->popup(globalPosition);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 
 class QAction;
 class QMenu;
@@ -20,6 +21,8 @@ public:
 
     // This run's count, shown as the icon's tooltip.
     void showCount(int count);
+    // The same menu, opened at a point of the screen (the fish's, from the keyboard).
+    void openMenuAt(QPoint globalPosition);
 
 Q_SIGNALS:
     void quitRequested();

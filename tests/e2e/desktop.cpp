@@ -278,6 +278,16 @@ void Desktop::tapKey(const char *keysym)
     sync();
 }
 
+void Desktop::holdKey(const char *keysym, int ms)
+{
+    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    sync();
+    QTest::qWait(ms);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    sync();
+}
+
 void Desktop::closeWindow(XWindow window) const
 {
     XEvent event{};

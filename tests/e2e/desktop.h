@@ -91,6 +91,8 @@ public:
     qint64 release(int button = 1);
     // Presses and releases a key, by its X keysym name ("Up", "Return", "space").
     void tapKey(const char *keysym);
+    // Holds a key down for `ms`, as long as the keyboard's own repeat runs, then releases it.
+    void holdKey(const char *keysym, int ms);
     // Presses at `from` and moves by `offset` in `steps` equal moves 15 ms apart; no release.
     qint64 pressAndMove(QPoint from, QPoint offset, int steps = 40);
     // Drags from `from` by `offset`, then releases; true once `window` has followed the

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void reportFollowsMode();
     void dragPingsThenClickKnocks();
     void reportEndpointUnreachable();
+    void keyboardKnocks();
 };
 
 void ReportsTest::init()
@@ -222,6 +223,22 @@ void ReportsTest::reportEndpointUnreachable()
     QVERIFY2(dragFish(), "the window did not follow the drag");
     QVERIFY2(waitFor(isPing, 1), qPrintable(describe(server->requests())));
     QCOMPARE(fish->state(), QProcess::Running);
+}
+
+// Space and Enter knock as a click does; a key held through its repeat knocks once.
+void ReportsTest::keyboardKnocks()
+{
+    QVERIFY2(start(), "no fish shown");
+    QVERIFY2(waitFor(isLaunch, 1), qPrintable(describe(server->requests())));
+    desktop->tapKey("space");
+    QVERIFY2(waitFor(isReport, 1), qPrintable(describe(server->requests())));
+    desktop->tapKey("Return");
+    QVERIFY2(waitFor(isReport, 2), qPrintable(describe(server->requests())));
+    desktop->holdKey("space", 1500);
+    QVERIFY2(waitFor(isReport, 3), qPrintable(describe(server->requests())));
+    QTest::qWait(500); // time for a repeat's knock that must not come
+    QCOMPARE(count(isReport), 3);
+    QCOMPARE(server->requests().at(indexOf(isReport, 2)).body, reportBody(3, "ff000000"));
 }
 
 TOCKWELL_E2E_MAIN(ReportsTest)

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void cleanup();
 
     void quitFromTheMenu();
+    void menuFromTheKeyboard();
     void bringBackAfterADrag();
     void muteHoldsAfterARestart();
 };
@@ -120,6 +121,22 @@ void TrayTest::quitFromTheMenu()
     chooseFromMenu(0);
     QTRY_COMPARE_WITH_TIMEOUT(fish->state(), QProcess::NotRunning, 2000);
     QCOMPARE(fish->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fish->exitCode(), 0);
+}
+
+// The menu key opens the same menu at the fish.
+void TrayTest::menuFromTheKeyboard()
+{
+    QVERIFY2(start(), "no fish or no icon in the tray");
+    desktop->tapKey("Menu");
+    QVERIFY2(QTest::qWaitFor([&] { return desktop->windowsOf(fish).size() == 3; }, 5000), "no menu");
+    QList<XWindow> windows = desktop->windowsOf(fish);
+    windows.removeAll(window);
+    windows.removeAll(icon);
+    QVERIFY2(desktop->geometry(window).intersects(desktop->geometry(windows.value(0))), "the menu is not at the fish");
+    desktop->tapKey("Up");
+    desktop->tapKey("Return");
+    QTRY_COMPARE_WITH_TIMEOUT(fish->state(), QProcess::NotRunning, 2000);
     QCOMPARE(fish->exitCode(), 0);
 }
 

@@ -5,7 +5,9 @@
 #include "myapp.h"
 #include "settings.h"
 
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
@@ -25,6 +27,9 @@ private Q_SLOTS:
     void tintFollowsTheMode();
     void pressOutsideThePictureDoesNothing();
     void dragWithoutWindowManagerFollowsThePointer();
+    void keyboard_data();
+    void keyboard();
+    void menuOnlyFromTheKeyboard();
 
 private:
     QPoint pictureCentre() const { return m_fish->pictureRect().center().toPoint(); }
@@ -209,6 +214,59 @@ void TestWoodenFish::dragWithoutWindowManagerFollowsThePointer()
     QTest::mouseRelease(m_fish, Qt::LeftButton, {}, m_fish->mapFromGlobal(pressedAt + QPoint(-70, 90)));
     QCOMPARE(m_root->pos(), start + QPoint(-100, 90));
     QCOMPARE(meritCount, 0);
+}
+
+void TestWoodenFish::keyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<int>("count");
+    QTest::newRow("Space knocks") << int(Qt::Key_Space) << false << 1;
+    QTest::newRow("Return knocks") << int(Qt::Key_Return) << false << 1;
+    QTest::newRow("keypad Enter knocks") << int(Qt::Key_Enter) << false << 1;
+    QTest::newRow("a held key's repeat does not") << int(Qt::Key_Space) << true << 0;
+    QTest::newRow("nor a repeat sent as release and press at one time") << int(Qt::Key_Space) << false << 0;
+    QTest::newRow("another key does not") << int(Qt::Key_A) << false << 0;
+}
+
+// The keyboard knocks as a click does, and the fish says its count to screen readers.
+void TestWoodenFish::keyboard()
+{
+    QFETCH(int, key);
+    QFETCH(bool, autoRepeat);
+    QFETCH(int, count);
+    ManualAnimationDriver driver;
+    QSignalSpy knocked(m_fish, &WoodenFish::knocked);
+    const bool pairedRepeat = QByteArray(QTest::currentDataTag()).startsWith("nor a repeat");
+    if (pairedRepeat) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString());
+        release.setTimestamp(5000);
+        QCoreApplication::sendEvent(m_fish, &release);
+    }
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    press.setTimestamp(pairedRepeat ? 5000 : 6000);
+    QCoreApplication::sendEvent(m_fish, &press);
+    QCOMPARE(meritCount, count);
+    QCOMPARE(knocked.count(), count);
+    QVERIFY(m_fish->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(m_fish->accessibleName(), QStringLiteral("Wooden fish"));
+    QVERIFY2(m_fish->accessibleDescription().startsWith(QStringLiteral("Merit %1.").arg(count)),
+             qPrintable(m_fish->accessibleDescription()));
+    driver.advanceBy(1);
+    QCOMPARE(m_fish->pictureRect().width() < 97.2, count == 1); // the pulse runs for a knock only
+}
+
+void TestWoodenFish::menuOnlyFromTheKeyboard()
+{
+    QSignalSpy menu(m_fish, &WoodenFish::menuRequested);
+    const QPoint at = pictureCentre();
+    QContextMenuEvent byMouse(QContextMenuEvent::Mouse, at, m_fish->mapToGlobal(at));
+    QCoreApplication::sendEvent(m_fish, &byMouse);
+    QCOMPARE(menu.count(), 0);
+    QContextMenuEvent byKeyboard(QContextMenuEvent::Keyboard, at, m_fish->mapToGlobal(at));
+    QCoreApplication::sendEvent(m_fish, &byKeyboard);
+    QCOMPARE(menu.count(), 1);
+    QCOMPARE(menu.first().first().toPoint(), m_fish->mapToGlobal(at));
 }
 
 QTEST_MAIN(TestWoodenFish)
