@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QTimer>
 
-
 QPointer<AudioPlayer> player;
 
 namespace {
@@ -123,7 +122,7 @@ bool WoodenFish::isKeyRepeat(const QKeyEvent *event) const
 void WoodenFish::contextMenuEvent(QContextMenuEvent *event)
 {
     if (event->reason() == QContextMenuEvent::Keyboard)
-        Q_EMIT menuRequested(mapToGlobal(pictureRect().center().toPoint()));
+        Q_EMIT menuRequested(WindowHints::mapToScreen(window(), mapTo(window(), pictureRect().center().toPoint())));
 }
 
 void WoodenFish::describeCount()
@@ -138,8 +137,6 @@ void WoodenFish::knock()
 {
     ++meritCount;
     update();
-    describeCount();
-    Q_EMIT knocked(meritCount);
     if (!player)
         player = new AudioPlayer(qApp);
     player->stop();
@@ -148,6 +145,9 @@ void WoodenFish::knock()
     m_pulse.forward();
     addOverLay();
     startGuarded([this] { reportKnock(meritCount, modeColour()); });
+    // Only what the sound and the sight of the knock need comes first.
+    describeCount();
+    Q_EMIT knocked(meritCount);
 }
 
 void WoodenFish::addOverLay()

@@ -5,18 +5,21 @@
 #include "config.h"
 #include "fishpicture.h"
 #include "guarded.h"
+#include "muyu.h"
 #include "myapp.h"
 #include "platform/windowhints.h"
-#include "muyu.h"
 #include "settings.h"
 #include "trayicon.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
+
+constexpr int trayDelayMs = 500;
 
 int refuse(const QString &reason, int status)
 {
@@ -56,11 +59,14 @@ int runApplication(int argc, char *argv[])
 
     MyApp root;
     QObject::connect(&root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
+    // A moment after the fish is on screen, when the window system has shown it.
     QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root] {
-        auto *tray = new TrayIcon(&root);
-        QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
-        QObject::connect(root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
-        QObject::connect(root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);
+        QTimer::singleShot(trayDelayMs, &root, [&root] {
+            auto *tray = new TrayIcon(&root);
+            QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
+            QObject::connect(root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
+            QObject::connect(root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);
+        });
     });
     Config::showWhenReady(&root);
     startGuarded([] { Getadd::sendRequest(); });

@@ -13,11 +13,15 @@
 
 namespace {
 
+// Trays show icons of 16 to 48 pixels; the picture itself is far larger.
+constexpr int iconSide = 64;
+
 // The fish in the colour of wood, seen on light and dark trays alike.
 QIcon fishIcon()
 {
-    QImage shape(Assets::path(QStringLiteral("images/muyu.png")));
-    shape = shape.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage shape = QImage(Assets::path(QStringLiteral("images/muyu.png")))
+                       .scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&shape);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(shape.rect(), QColor(0x9c, 0x5b, 0x2a));

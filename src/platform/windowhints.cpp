@@ -76,6 +76,22 @@ bool startSystemMove(QWidget *window)
     return held && handle->startSystemMove();
 }
 
+QPoint mapToScreen(QWidget *window, QPoint local)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    const xcb_screen_t *screen =
+        connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
+    if (!screen)
+        return window->mapToGlobal(local);
+    const xcb_translate_coordinates_cookie_t cookie = xcb_translate_coordinates(
+        connection, xcb_window_t(window->winId()), screen->root, int16_t(local.x()), int16_t(local.y()));
+    xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(connection, cookie, nullptr);
+    const QPoint global = reply ? QPoint(reply->dst_x, reply->dst_y) : window->mapToGlobal(local);
+    free(reply);
+    return global;
+}
+
 #else
 
 // Elsewhere Qt::Tool already keeps the window off the task bar.
@@ -86,6 +102,11 @@ bool startSystemMove(QWidget *window)
 {
     QWindow *handle = window->windowHandle();
     return handle && handle->startSystemMove();
+}
+
+QPoint mapToScreen(QWidget *window, QPoint local)
+{
+    return window->mapToGlobal(local);
 }
 
 #endif

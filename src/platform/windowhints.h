@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPoint>
+
 class QWidget;
 
 // Window-system details that Qt's flags do not cover on every platform.
@@ -18,5 +20,9 @@ void skipTaskBar(QWidget *window);
 // reached the program would leave the window manager waiting for a release, and it would
 // take the next click for it.
 bool startSystemMove(QWidget *window);
+
+// Where a point of the window is on the screen, asked of the window system: Qt's own idea of
+// a frameless window's place was seen stale (0,0) on X11 after the window manager mapped it.
+QPoint mapToScreen(QWidget *window, QPoint local);
 
 } // namespace WindowHints
