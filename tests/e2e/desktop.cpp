@@ -435,6 +435,18 @@ bool Desktop::dragWindow(XWindow window, QPoint from, QPoint offset)
         },
         5000);
     release();
+    // The window manager lets go of the pointer once it has seen the release; a press before
+    // that would go to it, not to the window under the pointer.
+    (void)QTest::qWaitFor(
+        [&] {
+            const int grabbed = XGrabPointer(m_display, DefaultRootWindow(m_display), False, 0, GrabModeAsync,
+                                             GrabModeAsync, 0, 0, CurrentTime);
+            if (grabbed == GrabSuccess)
+                XUngrabPointer(m_display, CurrentTime);
+            sync();
+            return grabbed == GrabSuccess;
+        },
+        2000);
     return moved;
 }
 
