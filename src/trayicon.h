@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPoint>
 
-class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
