@@ -1,5 +1,6 @@
 #include "singleinstance.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QIODevice>
@@ -7,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -53,6 +55,17 @@ QString serverAddress(const QString &key)
     return scopedName(key);
 }
 
+// Windows gives the foreground only to the process the user just started, which is this
+// later start: pass that right on to the running instance, which is about to come forward.
+void letRunningInstanceComeForward(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString hostname;
+    QString application;
+    if (lock.getLockInfo(&pid, &hostname, &application))
+        AllowSetForegroundWindow(DWORD(pid));
+}
+
 #else
 
 // One instance per X display (or Wayland socket) of the user.
@@ -76,6 +89,9 @@ QString serverAddress(const QString &key)
     return QDir(privateDirectory()).filePath(scopedName(key) + QStringLiteral(".socket"));
 }
 
+// X11 lets the running instance raise itself.
+void letRunningInstanceComeForward(const QLockFile &) {}
+
 #endif
 
 QByteArray encode(const QStringList &arguments)
@@ -91,6 +107,25 @@ QString lockFilePath(const QString &key)
     return QDir(privateDirectory()).filePath(scopedName(key) + QStringLiteral(".lock"));
 }
 
+// The lock files this process holds. A lock that names this process's own PID but is not
+// among them was left by a dead process whose PID came back to us (Wine and containers hand
+// out the same small PIDs again), so it is stale.
+QSet<QString> &locksHeldHere()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+bool isOwnLeftover(const QLockFile &lock, const QString &path)
+{
+    qint64 pid = 0;
+    QString hostname;
+    QString application;
+    return lock.getLockInfo(&pid, &hostname, &application)
+        && pid == QCoreApplication::applicationPid()
+        && !locksHeldHere().contains(path);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &key, QObject *parent)
@@ -102,6 +137,8 @@ SingleInstance::SingleInstance(const QString &key, QObject *parent)
 SingleInstance::~SingleInstance()
 {
     delete m_server; // removes the socket before the lock is released
+    if (m_lock && m_lock->isLocked())
+        locksHeldHere().remove(m_lock->fileName());
     delete m_lock;
 }
 
@@ -117,13 +154,21 @@ SingleInstance::Role SingleInstance::claim()
         m_error = QStringLiteral("no private directory for the single-instance lock");
         return Role::Failed;
     }
-    m_lock = new QLockFile(lockFilePath(m_key));
+    const QString path = lockFilePath(m_key);
+    m_lock = new QLockFile(path);
     m_lock->setStaleLockTime(0); // stale only when its owner is gone, never by age
-    if (m_lock->tryLock(0))
+    bool locked = m_lock->tryLock(0);
+    if (!locked && m_lock->error() == QLockFile::LockFailedError && isOwnLeftover(*m_lock, path))
+        locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
+    if (locked) {
+        locksHeldHere().insert(path);
         return listen() ? Role::Primary : Role::Failed;
-    if (m_lock->error() == QLockFile::LockFailedError)
+    }
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        letRunningInstanceComeForward(*m_lock);
         return Role::Secondary;
-    m_error = QStringLiteral("cannot create the lock file %1").arg(lockFilePath(m_key));
+    }
+    m_error = QStringLiteral("cannot create the lock file %1").arg(path);
     return Role::Failed;
 }
 

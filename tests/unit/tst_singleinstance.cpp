@@ -1,5 +1,7 @@
 #include "platform/singleinstance.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -15,6 +17,8 @@ public:
     {
         static QTemporaryDir runtime;
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("TMP", runtime.path().toLocal8Bit()); // where the lock goes on Windows
+        qputenv("TEMP", runtime.path().toLocal8Bit());
         qputenv("DISPLAY", ":7");
     }
 
@@ -22,6 +26,7 @@ private Q_SLOTS:
     void laterStartHandsOverItsArguments();
     void socketIsPrivateAndScoped();
     void staleSocketIsReplaced();
+    void leftoverLockWithOurOwnPidIsStale();
     void silentPeerDoesNotBlockLaterStarts();
     void laterStartLeavesWhenNobodyAnswers();
 
@@ -76,6 +81,36 @@ void TestSingleInstance::staleSocketIsReplaced()
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     later.handOver({});
     QVERIFY(started.wait(2000));
+}
+
+// A killed instance whose PID the next start got again (Wine, containers): its lock names
+// the new process, which must not take itself for the running instance.
+void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
+{
+    const QString key = freshKey();
+    QString lockPath;
+    QByteArray ownLock;
+    {
+        SingleInstance dead(key);
+        QCOMPARE(dead.claim(), SingleInstance::Role::Primary);
+        const QStringList locks = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
+                                      .entryList({QStringLiteral("*%1*.lock").arg(key)}, QDir::Files);
+        QCOMPARE(locks.size(), 1);
+        lockPath = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(locks.first());
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        ownLock = lock.readAll();
+        QVERIFY(ownLock.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+    }
+    QFile leftover(lockPath);
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write(ownLock);
+    leftover.close();
+
+    SingleInstance next(key);
+    QCOMPARE(next.claim(), SingleInstance::Role::Primary);
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
 }
 
 void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
