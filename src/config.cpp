@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "offscreenrescue.h"
+#include "platform/failurereport.h"
 #include "platform/singleinstance.h"
 #include "platform/windowhints.h"
 #include "programwide.h"
@@ -12,7 +13,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdio>
 
 namespace {
 
@@ -43,7 +43,7 @@ Config::Start Config::initWindow(const QStringList &arguments)
 {
     displaySize() = primaryDisplaySize();
     if (displaySize().isEmpty()) {
-        std::fputs("tockwell: no primary display to place the window on\n", stderr);
+        reportFailure(QStringLiteral("no primary display to place the window on"));
         return Start::Failed;
     }
     windowSide = WindowPlace::sideFor(displaySize());
@@ -67,7 +67,7 @@ Config::Start Config::setSingleInstance(const QStringList &arguments)
     case SingleInstance::Role::Failed:
         break;
     }
-    std::fprintf(stderr, "tockwell: %s\n", qPrintable(guard->errorString()));
+    reportFailure(guard->errorString());
     return Start::Failed;
 }
 
