@@ -58,6 +58,8 @@ QRectF WoodenFish::pictureRect() const
 void WoodenFish::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (const QColor fill = WindowHints::hitTestFill(); fill.alpha() > 0)
+        painter.fillRect(pictureRect(), fill);
     m_picture.paint(painter, fishBox(m_pulse.scale()), fishBox(1.0), modeColour());
     if (!m_shown) {
         // What the first frame does not need waits until it is on screen: the decoder's

@@ -111,4 +111,13 @@ QPoint mapToScreen(QWidget *window, QPoint local)
 
 #endif
 
+QColor hitTestFill()
+{
+#ifdef Q_OS_WIN
+    return QColor(0, 0, 0, 1);
+#else
+    return Qt::transparent;
+#endif
+}
+
 } // namespace WindowHints

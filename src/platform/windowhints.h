@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPoint>
 
 class QWidget;
@@ -24,5 +25,10 @@ bool startSystemMove(QWidget *window);
 // Where a point of the window is on the screen, asked of the window system: Qt's own idea of
 // a frameless window's place was seen stale (0,0) on X11 after the window manager mapped it.
 QPoint mapToScreen(QWidget *window, QPoint local);
+
+// What to paint under the picture so that presses on its transparent pixels still reach it:
+// Windows passes presses on fully transparent pixels of a see-through window to the window
+// behind. An alpha of 1 is beyond the eye but not the hit test. Transparent elsewhere.
+QColor hitTestFill();
 
 } // namespace WindowHints

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void reportThenPing_data();
     void reportThenPing();
     void reportFollowsMode();
+    void transparentPixelOfThePictureKnocks();
     void dragPingsThenClickKnocks();
     void reportEndpointUnreachable();
     void keyboardKnocks();
@@ -183,6 +184,29 @@ void ReportsTest::reportFollowsMode()
     QVERIFY2(waitFor(isReport, 2), qPrintable(describe(server->requests())));
     QCOMPARE(server->requests().at(indexOf(isReport, 1)).body, reportBody(2, "ffffffff"));
     QVERIFY2(waitFor(isPing, 2), qPrintable(describe(server->requests())));
+}
+
+// A see-through pixel inside the picture's rectangle is still the fish (Windows passes
+// presses on fully transparent pixels to the window behind unless the program prevents it).
+void ReportsTest::transparentPixelOfThePictureKnocks()
+{
+    QVERIFY2(start(), "no fish shown");
+    const QRect area = desktop->geometry(window);
+    const QImage shot = desktop->grab(area);
+    const QRect silhouette = boundingBox(shot, [](QRgb p) { return near(p, qRgb(0, 0, 0), 48); });
+    QVERIFY2(!silhouette.isEmpty(), "no silhouette");
+    // Along the diagonal from the silhouette's top-left corner: the first pixel that shows the
+    // backdrop lies inside the picture's rectangle but outside its shape.
+    QPoint seeThrough;
+    for (int step = 1; step < silhouette.width() / 4 && seeThrough.isNull(); ++step) {
+        const QPoint candidate = silhouette.topLeft() + QPoint(step, step);
+        if (near(shot.pixel(candidate), backdropColour, 24))
+            seeThrough = candidate;
+    }
+    if (seeThrough.isNull())
+        QSKIP("the silhouette fills its top-left corner: no see-through pixel to press there");
+    click(area.topLeft() + seeThrough);
+    QVERIFY2(waitFor(isReport, 1), qPrintable(describe(server->requests())));
 }
 
 void ReportsTest::dragPingsThenClickKnocks()
