@@ -127,6 +127,10 @@ void TestSettings::badValues()
 {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
+#ifdef Q_OS_WIN
+    if (value.isEmpty())
+        QSKIP("Windows has no set-but-empty variables: setting one to nothing removes it");
+#endif
     const std::optional<Settings> defaults = Settings::fromEnvironment(nullptr);
     QVERIFY(defaults);
 

@@ -60,11 +60,19 @@ void TestSingleInstance::socketIsPrivateAndScoped()
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
 
     const QString socket = SingleInstance::serverName(key);
+#ifdef Q_OS_WIN
+    // Pipe names are machine-wide: the user's name and the logon session are part of it (the
+    // pipe's access list, from QLocalServer::UserAccessOption, cannot be read back through Qt).
+    QVERIFY2(socket.contains(QLatin1Char('-') + qEnvironmentVariable("USERNAME") + QLatin1Char('-')),
+             qPrintable(socket));
+    QVERIFY2(!socket.contains(QLatin1Char('\\')) && !socket.contains(QLatin1Char('/')), qPrintable(socket));
+#else
     QVERIFY2(socket.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")), qPrintable(socket));
     QVERIFY(socket.contains(QLatin1String("_7"))); // the display is part of the name
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
                                       | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(socket).permissions() & others, QFile::Permissions());
+#endif
 }
 
 void TestSingleInstance::staleSocketIsReplaced()
