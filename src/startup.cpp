@@ -5,8 +5,10 @@
 #include "config.h"
 #include "fishpicture.h"
 #include "guarded.h"
+#include "merittotals.h"
 #include "muyu.h"
 #include "myapp.h"
+#include "platform/failurereport.h"
 #include "platform/windowhints.h"
 #include "settings.h"
 #include "trayicon.h"
@@ -15,23 +17,21 @@
 #include <QLocale>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace {
 
 constexpr int trayDelayMs = 500;
 
 int refuse(const QString &reason, int status)
 {
-    std::fprintf(stderr, "tockwell: %s\n", qPrintable(reason));
+    reportFailure(reason);
     return status;
 }
 
 } // namespace
 
 // In the order of a start: the toolkit, the settings, the window set-up with the
-// single-instance guard, the picture, the root view, the launch count; the tray icon once
-// the fish is on screen.
+// single-instance guard, the picture, the kept totals, the root view, the launch count; the
+// tray icon once the fish is on screen.
 int runApplication(int argc, char *argv[])
 {
     WindowHints::preferPlaceableBackend();
@@ -57,12 +57,21 @@ int runApplication(int argc, char *argv[])
     if (!FishPicture::load(Assets::path(QStringLiteral("images/muyu.png")), &error))
         return refuse(error, 2);
 
+    // A tiny file, read before the first knock can come.
+    MeritTotals totals(MeritTotals::defaultFilePath());
+    // Every clean end passes here (long press, close, Quit, the session's end); the session
+    // manager asks for the data first, in case it ends the program without a quit.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &totals, &MeritTotals::flush);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &totals, &MeritTotals::flush);
+
     MyApp root;
     QObject::connect(&root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
+    QObject::connect(root.fish(), &WoodenFish::knocked, &totals, &MeritTotals::addKnock);
     // A moment after the fish is on screen, when the window system has shown it.
-    QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root] {
-        QTimer::singleShot(trayDelayMs, &root, [&root] {
-            auto *tray = new TrayIcon(&root);
+    QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root, &totals] {
+        QTimer::singleShot(trayDelayMs, &root, [&root, &totals] {
+            // Connected after the totals, so that they have counted the knock it shows.
+            auto *tray = new TrayIcon(&root, totals);
             QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
             QObject::connect(root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
             QObject::connect(root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);

@@ -2,11 +2,15 @@
 
 #include "assets.h"
 #include "config.h"
+#include "merittotals.h"
 #include "muyu.h"
+#include "platform/loginstart.h"
+#include "programwide.h"
 #include "sound/audioplayer.h"
 #include "soundpreference.h"
 
 #include <QAction>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -29,16 +33,19 @@ QIcon fishIcon()
     return QIcon(QPixmap::fromImage(shape));
 }
 
-QString tooltip(int count)
+QString tooltip(int count, const MeritTotals &totals)
 {
-    return QStringLiteral("Tockwell \u2014 this run %1").arg(count);
+    const QLocale locale;
+    return QStringLiteral("Tockwell \u2014 this run %1 \u00b7 today %2 \u00b7 total %3")
+        .arg(locale.toString(count), locale.toString(totals.today()), locale.toString(totals.total()));
 }
 
 } // namespace
 
-TrayIcon::TrayIcon(QWidget *window)
+TrayIcon::TrayIcon(QWidget *window, const MeritTotals &totals)
     : QObject(window)
     , m_window(window)
+    , m_totals(totals)
     , m_menu(new QMenu)
     , m_icon(new QSystemTrayIcon(fishIcon(), this))
 {
@@ -50,12 +57,13 @@ TrayIcon::TrayIcon(QWidget *window)
         if (!muted)
             AudioPlayer::prepare(WoodenFish::knockSound); // so that the next knock is heard at once
     });
+    addLoginStartItem();
     m_menu->addAction(QStringLiteral("Bring back"), this, [this] { Config::bringBack(m_window); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Quit"), this, &TrayIcon::quitRequested);
 
     m_icon->setContextMenu(m_menu);
-    m_icon->setToolTip(tooltip(0));
+    showCount(meritCount);
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             Config::bringToFront(m_window);
@@ -69,9 +77,24 @@ TrayIcon::~TrayIcon()
     delete m_menu;
 }
 
+// Its check mark is read anew whenever the menu opens: the user may have removed the entry
+// by hand. `triggered`, unlike `toggled`, comes only from the user's choice.
+void TrayIcon::addLoginStartItem()
+{
+    QAction *item = m_menu->addAction(QStringLiteral("Start at login"));
+    item->setCheckable(true);
+    const auto showWhatIsThere = [item] { item->setChecked(LoginStart().isEnabled()); };
+    showWhatIsThere();
+    connect(m_menu, &QMenu::aboutToShow, item, showWhatIsThere);
+    connect(item, &QAction::triggered, item, [showWhatIsThere](bool enabled) {
+        if (!LoginStart().setEnabled(enabled))
+            showWhatIsThere();
+    });
+}
+
 void TrayIcon::showCount(int count)
 {
-    m_icon->setToolTip(tooltip(count));
+    m_icon->setToolTip(tooltip(count, m_totals));
 }
 
 void TrayIcon::openMenuAt(QPoint globalPosition)

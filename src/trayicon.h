@@ -3,22 +3,23 @@
 #include <QObject>
 #include <QPoint>
 
+class MeritTotals;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
 // The fish's entry in the desktop's tray, where there is one: a way to the program when its
-// window is in the way or out of sight. Its menu mutes the knock, brings the fish back to its
-// start place and quits; a click on it brings the fish forward. Without a tray nothing shows
-// and nothing fails; a tray that comes later takes the icon then.
+// window is in the way or out of sight. Its menu mutes the knock, starts the program at login,
+// brings the fish back to its start place and quits; a click on it brings the fish forward.
+// Without a tray nothing shows and nothing fails; a tray that comes later takes the icon then.
 class TrayIcon : public QObject
 {
     Q_OBJECT
 public:
-    explicit TrayIcon(QWidget *window);
+    TrayIcon(QWidget *window, const MeritTotals &totals);
     ~TrayIcon() override;
 
-    // This run's count, shown as the icon's tooltip.
+    // This run's count with the kept totals, shown as the icon's tooltip.
     void showCount(int count);
     // The same menu, opened at a point of the screen (the fish's, from the keyboard).
     void openMenuAt(QPoint globalPosition);
@@ -27,7 +28,10 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
+    void addLoginStartItem();
+
     QWidget *m_window;
+    const MeritTotals &m_totals;
     QMenu *m_menu;
     QSystemTrayIcon *m_icon;
 };

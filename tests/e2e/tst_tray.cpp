@@ -3,6 +3,10 @@
 
 #include "recordinghttpserver.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <optional>
 
 using namespace e2e;
@@ -10,6 +14,9 @@ using namespace e2e;
 namespace {
 
 constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
+// Qt's default double-click time is 400 ms; a right click on the icon within it after the
+// one that opened the last menu would be a double click, which opens no menu.
+constexpr qint64 beyondDoubleClickMs = 500;
 const QRect startPlace(1658, 818, 162, 162);
 
 } // namespace
@@ -21,10 +28,12 @@ class TrayTest : public QObject
     std::optional<Desktop> desktop;
     std::optional<RecordingHttpServer> server;
     std::optional<QProcess> trayHost;
+    std::optional<QTemporaryDir> home; // the program's configuration and data, kept across its restarts
     QProcess *fish = nullptr;
     XWindow window = 0;
     XWindow icon = 0;
     QPoint onFish;
+    qint64 lastMenuClick = -beyondDoubleClickMs;
 
     // Starts the program and waits for its fish on screen and its icon in the tray.
     bool start()
@@ -32,6 +41,8 @@ class TrayTest : public QObject
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
         environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
         fish = desktop->startFish({}, environment);
         window = icon = 0;
         (void)QTest::qWaitFor(
@@ -50,7 +61,8 @@ class TrayTest : public QObject
     void chooseFromMenu(int downs)
     {
         const QPoint middle = desktop->geometry(icon).center();
-        desktop->press(middle, 3);
+        QTest::qWait(int(std::max<qint64>(0, lastMenuClick + beyondDoubleClickMs - desktop->now())));
+        lastMenuClick = desktop->press(middle, 3);
         desktop->release(3);
         // The menu is the program's third window.
         QVERIFY2(QTest::qWaitFor([&] { return desktop->windowsOf(fish).size() == 3; }, 5000), "no menu");
@@ -88,12 +100,14 @@ private Q_SLOTS:
     void menuFromTheKeyboard();
     void bringBackAfterADrag();
     void muteHoldsAfterARestart();
+    void startAtLogin();
 };
 
 void TrayTest::init()
 {
     desktop.emplace();
     server.emplace();
+    home.emplace();
     trayHost.emplace();
     trayHost->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     trayHost->setStandardOutputFile(QProcess::nullDevice());
@@ -113,6 +127,7 @@ void TrayTest::cleanup()
     trayHost->waitForFinished(5000);
     trayHost.reset();
     server.reset();
+    home.reset();
 }
 
 void TrayTest::quitFromTheMenu()
@@ -145,7 +160,7 @@ void TrayTest::bringBackAfterADrag()
     QVERIFY2(start(), "no fish or no icon in the tray");
     QVERIFY2(desktop->dragWindow(window, onFish, QPoint(-300, -200)), "the window did not follow the drag");
     QVERIFY(desktop->geometry(window) != startPlace);
-    chooseFromMenu(2);
+    chooseFromMenu(3);
     QTRY_COMPARE_WITH_TIMEOUT(desktop->geometry(window), startPlace, 5000);
     QCOMPARE(fish->state(), QProcess::Running);
 }
@@ -165,6 +180,35 @@ void TrayTest::muteHoldsAfterARestart()
 
     chooseFromMenu(1);
     QVERIFY2(knockAndListen(3) >= loudPeak, "not heard after unmuting");
+}
+
+// The entry starts the real binary. Removed by hand, it shows unchecked the next time the menu
+// opens, so choosing the item writes it again (a stale check mark would remove it instead).
+void TrayTest::startAtLogin()
+{
+    const QString entry = home->filePath(QStringLiteral("config/autostart/tockwell.desktop"));
+    const auto execLine = [&entry] {
+        QFile file(entry);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("Exec="))
+                return line;
+        return QByteArray();
+    };
+    QVERIFY2(start(), "no fish or no icon in the tray");
+
+    chooseFromMenu(2);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(entry), 5000);
+    QCOMPARE(execLine(), "Exec=" + QFileInfo(qEnvironmentVariable("TOCKWELL_BINARY")).canonicalFilePath().toUtf8());
+
+    QVERIFY(QFile::remove(entry));
+    chooseFromMenu(2);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(entry), 5000);
+
+    chooseFromMenu(2);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(entry), 5000);
+    QCOMPARE(fish->state(), QProcess::Running);
 }
 
 TOCKWELL_E2E_MAIN(TrayTest)

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// Today's merit and the merit of all time, kept in a small JSON file across runs. Loaded at
+// once (the file is tiny); written a few seconds after a knock, so a killed program loses
+// no more than those seconds, and at the end through flush(). A file that cannot be read or
+// makes no sense is set aside beside itself, never overwritten, and counting starts over.
+class MeritTotals : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<QDate()>;
+    static constexpr int defaultSaveDelayMs = 3000;
+
+    explicit MeritTotals(QString filePath, Clock clock = &QDate::currentDate,
+                         int saveDelayMs = defaultSaveDelayMs, QObject *parent = nullptr);
+
+    // Where the program keeps them: the user's data folder.
+    static QString defaultFilePath();
+
+    qint64 today() const;
+    qint64 total() const;
+    bool isSavePending() const { return m_saveTimer.isActive(); }
+
+    // One more merit; the first of a new local day starts today's count over.
+    void addKnock();
+    // Writes a pending save now (at the program's end); false when it could not be written.
+    bool flush();
+
+private:
+    void load();
+    bool setAside(const QString &reason);
+    bool save();
+
+    const QString m_filePath;
+    const Clock m_clock;
+    QTimer m_saveTimer;
+    QDate m_day;
+    qint64 m_today = 0;
+    qint64 m_total = 0;
+    bool m_keepsFile = true;       // false when an unusable file could not be set aside
+    bool m_lastSaveFailed = false; // a failing folder is reported once, not every few seconds
+};

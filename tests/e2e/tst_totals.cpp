@@ -1,0 +1,156 @@
+// The merit totals of the real program: kept at a long press and counted on by the next run,
+// saved by themselves a few seconds after the knocks, and whole after a SIGKILL.
+#include "desktop.h"
+
+#include "recordinghttpserver.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <optional>
+
+using namespace e2e;
+
+class TotalsTest : public QObject
+{
+    Q_OBJECT
+
+    std::optional<Desktop> desktop;
+    std::optional<RecordingHttpServer> server;
+    std::optional<QTemporaryDir> home;
+    QProcess *fish = nullptr;
+    QPoint onFish;
+
+    QString totalsPath() const { return home->filePath(QStringLiteral("data/Tockwell/tockwell/totals.json")); }
+
+    bool start()
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
+        environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
+        fish = desktop->startFish({}, environment);
+        const XWindow window = desktop->waitForWindow(fish);
+        onFish = window ? desktop->waitForFish(window) : QPoint();
+        return !onFish.isNull();
+    }
+    // Each knock is counted once its report has arrived.
+    bool knock(int times)
+    {
+        for (int i = 0; i < times; ++i) {
+            const qsizetype before = reportedCounts().size();
+            desktop->press(onFish);
+            QTest::qWait(30);
+            desktop->release();
+            if (!QTest::qWaitFor([&] { return reportedCounts().size() > before; }, 5000))
+                return false;
+        }
+        return true;
+    }
+    bool endWithALongPress()
+    {
+        desktop->press(onFish);
+        const bool ended = QTest::qWaitFor([&] { return fish->state() == QProcess::NotRunning; }, 3000);
+        desktop->release();
+        return ended && fish->exitStatus() == QProcess::NormalExit && fish->exitCode() == 0;
+    }
+    QList<int> reportedCounts() const
+    {
+        QList<int> counts;
+        for (const RecordedRequest &request : server->requests())
+            if (request.path() == "/app/muyu/repo.php")
+                counts.append(QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
+        return counts;
+    }
+    // The file's day, today and total; an empty object when it is not whole JSON.
+    QJsonObject totals() const
+    {
+        QFile file(totalsPath());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+    QJsonObject expected(int today, int total) const
+    {
+        return {{"day", QDate::currentDate().toString(Qt::ISODate)}, {"today", today}, {"total", total}};
+    }
+    QStringList setAsideFiles() const
+    {
+        return QDir(QFileInfo(totalsPath()).absolutePath()).entryList({QStringLiteral("*.corrupt-*")});
+    }
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void keptAcrossALongPress();
+    void wholeAfterAKill();
+};
+
+void TotalsTest::init()
+{
+    desktop.emplace();
+    server.emplace();
+    home.emplace();
+    QVERIFY(home->isValid());
+}
+
+void TotalsTest::cleanup()
+{
+    desktop.reset();
+    server.reset();
+    home.reset();
+}
+
+// The long press comes well within the save delay, so what it keeps is the end's own save.
+// The run's count starts over at 1; the totals go on.
+void TotalsTest::keptAcrossALongPress()
+{
+    QVERIFY2(start(), "no fish shown");
+    QVERIFY2(knock(3), "a knock was not reported");
+    QVERIFY2(!QFile::exists(totalsPath()), "saved before the end: the knocks took longer than the save delay");
+    QVERIFY2(endWithALongPress(), "the long press did not end the program cleanly");
+    QCOMPARE(totals(), expected(3, 3));
+
+    QVERIFY2(start(), "no fish shown after the restart");
+    QVERIFY2(knock(2), "a knock was not reported after the restart");
+    QCOMPARE(totals(), expected(3, 3));
+    QVERIFY2(endWithALongPress(), "the long press did not end the program cleanly after the restart");
+    QCOMPARE(totals(), expected(5, 5));
+    QCOMPARE(reportedCounts(), QList<int>({1, 2, 3, 1, 2}));
+    QVERIFY(setAsideFiles().isEmpty());
+}
+
+// Saved without an end a few seconds after the knocks; a SIGKILL then finds the file whole,
+// and the next run counts on from it.
+void TotalsTest::wholeAfterAKill()
+{
+    QVERIFY2(start(), "no fish shown");
+    QElapsedTimer sinceKnocks;
+    sinceKnocks.start();
+    QVERIFY2(knock(3), "a knock was not reported");
+    QTRY_COMPARE_WITH_TIMEOUT(totals(), expected(3, 3), 10000);
+    qInfo("saved %lld ms after the first knock", sinceKnocks.elapsed());
+
+    QVERIFY2(knock(2), "a knock was not reported");
+    fish->kill();
+    QVERIFY(fish->waitForFinished(5000));
+    const QJsonObject afterKill = totals();
+    QVERIFY2(afterKill == expected(3, 3) || afterKill == expected(5, 5),
+             QJsonDocument(afterKill).toJson(QJsonDocument::Compact).constData());
+
+    QVERIFY2(start(), "no fish shown after the kill");
+    QVERIFY2(knock(1), "a knock was not reported after the kill");
+    QVERIFY2(endWithALongPress(), "the long press did not end the program cleanly");
+    const int total = afterKill.value("total").toInt() + 1;
+    QCOMPARE(totals(), expected(total, total));
+    QVERIFY(setAsideFiles().isEmpty());
+}
+
+TOCKWELL_E2E_MAIN(TotalsTest)
+#include "tst_totals.moc"

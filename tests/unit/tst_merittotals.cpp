@@ -1,0 +1,228 @@
+// The totals kept across runs: their file, its faults, the day's change and the delayed save.
+#include "merittotals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+constexpr int neverDuringTheTest = 3600 * 1000;
+const QRegularExpression setAsideWarning(QStringLiteral("^tockwell: the merit totals in .* are unusable \\(.*\\); "
+                                                        "set aside as totals\\.json\\.corrupt-.*, counting from 0$"));
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestMeritTotals : public QObject
+{
+    Q_OBJECT
+
+    std::optional<QTemporaryDir> folder;
+    QDate day;
+
+    QString filePath() const { return folder->filePath(QStringLiteral("totals.json")); }
+    MeritTotals::Clock clock()
+    {
+        return [this] { return day; };
+    }
+    QJsonObject written() const { return QJsonDocument::fromJson(contents(filePath())).object(); }
+    QStringList setAsideFiles() const
+    {
+        return QDir(folder->path()).entryList({QStringLiteral("totals.json.corrupt-*")}, QDir::Files | QDir::Dirs);
+    }
+
+private slots:
+    void init();
+
+    void missingFileStartsAtZero();
+    void savedAndLoadedAgain();
+    void newDayStartsTodayOver();
+    void saveWaitsForTheDelay();
+    void flushWritesOnlyWhatIsPending();
+    void unusableFileSetAside_data();
+    void unusableFileSetAside();
+    void earlierSetAsideFileKept();
+    void unwritableFolderWarnsOnce();
+};
+
+void TestMeritTotals::init()
+{
+    folder.emplace();
+    QVERIFY(folder->isValid());
+    day = QDate(2026, 12, 16);
+    // Each test names the one warning it expects; any other fails it.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void TestMeritTotals::missingFileStartsAtZero()
+{
+    const MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    QCOMPARE(totals.today(), 0);
+    QCOMPARE(totals.total(), 0);
+    QVERIFY(!totals.isSavePending());
+    QVERIFY(!QFile::exists(filePath()));
+}
+
+void TestMeritTotals::savedAndLoadedAgain()
+{
+    writeFile(filePath(), R"({"day":"2026-12-16","today":40,"total":12345})");
+    {
+        MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+        QCOMPARE(totals.today(), 40);
+        QCOMPARE(totals.total(), 12345);
+        for (int i = 0; i < 3; ++i)
+            totals.addKnock();
+        QVERIFY(totals.flush());
+    }
+    QCOMPARE(written(), QJsonObject({{"day", "2026-12-16"}, {"today", 43}, {"total", 12348}}));
+    const MeritTotals again(filePath(), clock(), neverDuringTheTest);
+    QCOMPARE(again.today(), 43);
+    QCOMPARE(again.total(), 12348);
+}
+
+// Today is the local day of the knock: a file from yesterday, and midnight during a run.
+void TestMeritTotals::newDayStartsTodayOver()
+{
+    writeFile(filePath(), R"({"day":"2026-12-15","today":7,"total":100})");
+    MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    QCOMPARE(totals.today(), 0);
+    QCOMPARE(totals.total(), 100);
+    totals.addKnock();
+    totals.addKnock();
+    QCOMPARE(totals.today(), 2);
+    QCOMPARE(totals.total(), 102);
+
+    day = day.addDays(1);
+    QCOMPARE(totals.today(), 0);
+    totals.addKnock();
+    QCOMPARE(totals.today(), 1);
+    QCOMPARE(totals.total(), 103);
+    QVERIFY(totals.flush());
+    QCOMPARE(written(), QJsonObject({{"day", "2026-12-17"}, {"today", 1}, {"total", 103}}));
+}
+
+// With no delay the save comes at the next turn of the event loop, not at the knock, and
+// once for all the knocks before it.
+void TestMeritTotals::saveWaitsForTheDelay()
+{
+    MeritTotals totals(filePath(), clock(), 0);
+    totals.addKnock();
+    totals.addKnock();
+    QVERIFY(totals.isSavePending());
+    QVERIFY(!QFile::exists(filePath()));
+
+    QTRY_VERIFY(!totals.isSavePending());
+    QCOMPARE(written().value("total"), 2);
+    totals.addKnock();
+    QVERIFY(totals.isSavePending());
+    QCOMPARE(written().value("total"), 2);
+    QTRY_VERIFY(!totals.isSavePending());
+    QCOMPARE(written().value("total"), 3);
+}
+
+// The end of a run without knocks leaves the file as it was.
+void TestMeritTotals::flushWritesOnlyWhatIsPending()
+{
+    MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    QVERIFY(totals.flush());
+    QVERIFY(!QFile::exists(filePath()));
+
+    totals.addKnock();
+    QVERIFY(totals.flush());
+    QVERIFY(!totals.isSavePending());
+    QVERIFY(QFile::remove(filePath()));
+    QVERIFY(totals.flush());
+    QVERIFY(!QFile::exists(filePath()));
+}
+
+void TestMeritTotals::unusableFileSetAside_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("today 3, total 5\n");
+    QTest::newRow("cut short") << QByteArray(R"({"day":"2026-12-16","today":3,"tot)");
+    QTest::newRow("an array") << QByteArray(R"([3,5])");
+    QTest::newRow("count as text") << QByteArray(R"({"day":"2026-12-16","today":"3","total":5})");
+    QTest::newRow("day as number") << QByteArray(R"({"day":20261216,"today":3,"total":5})");
+    QTest::newRow("no such day") << QByteArray(R"({"day":"2026-02-30","today":3,"total":5})");
+    QTest::newRow("total missing") << QByteArray(R"({"day":"2026-12-16","today":3})");
+    QTest::newRow("negative") << QByteArray(R"({"day":"2026-12-16","today":-1,"total":5})");
+    QTest::newRow("fraction") << QByteArray(R"({"day":"2026-12-16","today":1.5,"total":5})");
+    QTest::newRow("beyond exact numbers") << QByteArray(R"({"day":"2026-12-16","today":3,"total":1e300})");
+    QTest::newRow("today above total") << QByteArray(R"({"day":"2026-12-16","today":6,"total":5})");
+}
+
+// Set aside with its bytes as they were, one warning, and counting from 0 into a new file.
+void TestMeritTotals::unusableFileSetAside()
+{
+    QFETCH(QByteArray, bytes);
+    writeFile(filePath(), bytes);
+
+    QTest::ignoreMessage(QtWarningMsg, setAsideWarning);
+    MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    QCOMPARE(totals.today(), 0);
+    QCOMPARE(totals.total(), 0);
+    QVERIFY(!QFile::exists(filePath()));
+    const QStringList setAside = setAsideFiles();
+    QCOMPARE(setAside.size(), 1);
+    QCOMPARE(contents(folder->filePath(setAside.first())), bytes);
+
+    totals.addKnock();
+    QVERIFY(totals.flush());
+    QCOMPARE(written().value("total"), 1);
+    QCOMPARE(setAsideFiles(), setAside);
+}
+
+// Two bad files within the same second get two names.
+void TestMeritTotals::earlierSetAsideFileKept()
+{
+    for (const QByteArray &bytes : {QByteArray("first"), QByteArray("second")}) {
+        writeFile(filePath(), bytes);
+        QTest::ignoreMessage(QtWarningMsg, setAsideWarning);
+        const MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    }
+    QStringList kept;
+    for (const QString &name : setAsideFiles())
+        kept.append(QString::fromLatin1(contents(folder->filePath(name))));
+    kept.sort();
+    QCOMPARE(kept, QStringList({"first", "second"}));
+}
+
+// A plain file where the folder should be: the knocks still count, and the failure is told
+// once, not at every save.
+void TestMeritTotals::unwritableFolderWarnsOnce()
+{
+    writeFile(folder->filePath(QStringLiteral("data")), "in the way");
+    MeritTotals totals(folder->filePath(QStringLiteral("data/totals.json")), clock(), neverDuringTheTest);
+
+    totals.addKnock();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^tockwell: cannot keep the merit totals in ")));
+    QVERIFY(!totals.flush());
+    totals.addKnock();
+    QVERIFY(!totals.flush());
+    QCOMPARE(totals.today(), 2);
+    QCOMPARE(totals.total(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestMeritTotals)
+#include "tst_merittotals.moc"
