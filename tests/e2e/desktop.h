@@ -56,6 +56,10 @@ public:
     // Desktop has its own runtime dir, so instances of another test never interfere.
     // Variables in `extra` are set last, over these.
     QProcess *startFish(const QStringList &arguments = {}, const QProcessEnvironment &extra = {});
+    // The program's own folders for XDG_CONFIG_HOME and XDG_DATA_HOME: one pair per Desktop,
+    // so what a program keeps is there for its next start within the same test.
+    QString configHome() const { return m_home.filePath(QStringLiteral("xdg_config_home")); }
+    QString dataHome() const { return m_home.filePath(QStringLiteral("xdg_data_home")); }
     // A full-screen window in backdropColour below everything; false if it never shows.
     bool startBackdrop();
 

@@ -23,19 +23,16 @@ class TotalsTest : public QObject
 
     std::optional<Desktop> desktop;
     std::optional<RecordingHttpServer> server;
-    std::optional<QTemporaryDir> home;
     QProcess *fish = nullptr;
     QPoint onFish;
 
-    QString totalsPath() const { return home->filePath(QStringLiteral("data/Tockwell/tockwell/totals.json")); }
+    QString totalsPath() const { return desktop->dataHome() + QStringLiteral("/Tockwell/tockwell/totals.json"); }
 
     bool start()
     {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
         environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
         fish = desktop->startFish({}, environment);
         const XWindow window = desktop->waitForWindow(fish);
         onFish = window ? desktop->waitForFish(window) : QPoint();
@@ -96,15 +93,12 @@ void TotalsTest::init()
 {
     desktop.emplace();
     server.emplace();
-    home.emplace();
-    QVERIFY(home->isValid());
 }
 
 void TotalsTest::cleanup()
 {
     desktop.reset();
     server.reset();
-    home.reset();
 }
 
 // The long press comes well within the save delay, so what it keeps is the end's own save.

@@ -28,7 +28,6 @@ class TrayTest : public QObject
     std::optional<Desktop> desktop;
     std::optional<RecordingHttpServer> server;
     std::optional<QProcess> trayHost;
-    std::optional<QTemporaryDir> home; // the program's configuration and data, kept across its restarts
     QProcess *fish = nullptr;
     XWindow window = 0;
     XWindow icon = 0;
@@ -41,8 +40,6 @@ class TrayTest : public QObject
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
         environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
         fish = desktop->startFish({}, environment);
         window = icon = 0;
         (void)QTest::qWaitFor(
@@ -107,7 +104,6 @@ void TrayTest::init()
 {
     desktop.emplace();
     server.emplace();
-    home.emplace();
     trayHost.emplace();
     trayHost->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     trayHost->setStandardOutputFile(QProcess::nullDevice());
@@ -127,7 +123,6 @@ void TrayTest::cleanup()
     trayHost->waitForFinished(5000);
     trayHost.reset();
     server.reset();
-    home.reset();
 }
 
 void TrayTest::quitFromTheMenu()
@@ -186,7 +181,7 @@ void TrayTest::muteHoldsAfterARestart()
 // opens, so choosing the item writes it again (a stale check mark would remove it instead).
 void TrayTest::startAtLogin()
 {
-    const QString entry = home->filePath(QStringLiteral("config/autostart/tockwell.desktop"));
+    const QString entry = desktop->configHome() + QStringLiteral("/autostart/tockwell.desktop");
     const auto execLine = [&entry] {
         QFile file(entry);
         if (!file.open(QIODevice::ReadOnly))
