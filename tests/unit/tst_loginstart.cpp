@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +13,17 @@
 #include <optional>
 
 namespace {
+
+#ifdef Q_OS_WIN
+
+// The user's real Run key: whatever the user had there is put back after each test.
+QSettings runKey()
+{
+    return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                     QSettings::NativeFormat);
+}
+
+#else
 
 // The entry's lines, without their line ends.
 QStringList entryLines(const QString &path)
@@ -30,6 +42,8 @@ QString execValue(const QString &path)
     return {};
 }
 
+#endif
+
 } // namespace
 
 class TestLoginStart : public QObject
@@ -41,6 +55,12 @@ class TestLoginStart : public QObject
     QString entryPath() const { return configHome->filePath(QStringLiteral("autostart/tockwell.desktop")); }
 
 private slots:
+#ifdef Q_OS_WIN
+    void init();
+    void cleanup();
+
+    void runValueFollowsTheChoice();
+#else
     void init();
     void cleanupTestCase() { qunsetenv("XDG_CONFIG_HOME"); }
 
@@ -49,7 +69,54 @@ private slots:
     void execQuoting();
     void removedByHandReadsDisabled();
     void unwritableFolderFails();
+#endif
+
+private:
+#ifdef Q_OS_WIN
+    std::optional<QVariant> usersOwnValue;
+#endif
 };
+
+#ifdef Q_OS_WIN
+
+void TestLoginStart::init()
+{
+    QSettings key = runKey();
+    if (key.contains(QStringLiteral("Tockwell")))
+        usersOwnValue = key.value(QStringLiteral("Tockwell"));
+    key.remove(QStringLiteral("Tockwell"));
+}
+
+void TestLoginStart::cleanup()
+{
+    QSettings key = runKey();
+    if (usersOwnValue)
+        key.setValue(QStringLiteral("Tockwell"), *usersOwnValue);
+    else
+        key.remove(QStringLiteral("Tockwell"));
+    usersOwnValue.reset();
+}
+
+void TestLoginStart::runValueFollowsTheChoice()
+{
+    const LoginStart loginStart(QStringLiteral("C:/Program Files/Tockwell/bin/tockwell.exe"));
+    QVERIFY(!loginStart.isEnabled());
+
+    QVERIFY(loginStart.setEnabled(true));
+    QCOMPARE(runKey().value(QStringLiteral("Tockwell")).toString(),
+             QStringLiteral(R"("C:\Program Files\Tockwell\bin\tockwell.exe")"));
+    QVERIFY(loginStart.isEnabled());
+
+    runKey().remove(QStringLiteral("Tockwell")); // by hand, in the registry editor
+    QVERIFY(!loginStart.isEnabled());
+
+    QVERIFY(loginStart.setEnabled(true));
+    QVERIFY(loginStart.setEnabled(false));
+    QVERIFY(!runKey().contains(QStringLiteral("Tockwell")));
+    QVERIFY(!loginStart.isEnabled());
+}
+
+#else
 
 // QStandardPaths reads the variable at every call, so each test gets a fresh folder.
 void TestLoginStart::init()
@@ -135,6 +202,8 @@ void TestLoginStart::unwritableFolderFails()
     QVERIFY(!LoginStart().setEnabled(true));
     QVERIFY(!LoginStart().isEnabled());
 }
+
+#endif
 
 QTEST_GUILESS_MAIN(TestLoginStart)
 #include "tst_loginstart.moc"
