@@ -8,8 +8,7 @@
 #include <QAudioBuffer>
 #include <QAudioDecoder>
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QUrl>
+#include <QFile>
 
 #include <cstdio>
 
@@ -52,7 +51,14 @@ int main(int argc, char *argv[])
     QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), &app,
                      [&] { fail(decoder.errorString()); });
 
-    decoder.setSource(QUrl::fromLocalFile(QFileInfo(arguments.at(1)).absoluteFilePath()));
+    // Handed over as a device, not a URL: under Wine, Media Foundation cannot resolve a file
+    // URL ("Unable to load specified URL") but reads the same bytes from a stream.
+    QFile file(arguments.at(1));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "tockwell-decoder: %s\n", qPrintable(file.errorString()));
+        return Failed;
+    }
+    decoder.setSourceDevice(&file);
     decoder.start();
     return app.exec();
 }
