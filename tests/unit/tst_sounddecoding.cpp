@@ -1,3 +1,4 @@
+#include "sound/deviceformat.h"
 #include "sound/wavefile.h"
 
 #include <QProcess>
@@ -58,6 +59,9 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void otherChunksSkipped();
+    void deviceFormat_data();
+    void deviceFormat();
+    void stereoIsNotDownmixed();
     void decoderProgram_data();
     void decoderProgram();
 };
@@ -116,6 +120,63 @@ void TestSoundDecoding::otherChunksSkipped()
     const std::optional<DecodedSound> decoded = WaveFile::decode(riff(mono16 + chunk("LIST", "odd") + chunk("data", frames)));
     QVERIFY(decoded);
     QCOMPARE(decoded->samples, frames);
+}
+
+// Mono 16-bit samples 0, +full, -full, +half in the device's format, read back normalized.
+void TestSoundDecoding::deviceFormat_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QAudioFormat::SampleFormat>("sampleFormat");
+    QTest::addColumn<bool>("converted");
+    QTest::newRow("stereo float, as Windows mixes") << 44100 << 2 << QAudioFormat::Float << true;
+    QTest::newRow("mono 8-bit") << 44100 << 1 << QAudioFormat::UInt8 << true;
+    QTest::newRow("stereo 32-bit") << 44100 << 2 << QAudioFormat::Int32 << true;
+    QTest::newRow("the same format") << 44100 << 1 << QAudioFormat::Int16 << true;
+    QTest::newRow("another rate: left to the sink") << 48000 << 2 << QAudioFormat::Float << false;
+}
+
+void TestSoundDecoding::deviceFormat()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(QAudioFormat::SampleFormat, sampleFormat);
+    QFETCH(bool, converted);
+    DecodedSound mono;
+    mono.format.setSampleRate(44100);
+    mono.format.setChannelCount(1);
+    mono.format.setSampleFormat(QAudioFormat::Int16);
+    const qint16 values[] = {0, 32767, -32767, 16384};
+    mono.samples = QByteArray(reinterpret_cast<const char *>(values), sizeof values);
+    QAudioFormat device;
+    device.setSampleRate(rate);
+    device.setChannelCount(channels);
+    device.setSampleFormat(sampleFormat);
+
+    const std::optional<DecodedSound> result = inDeviceFormat(mono, device);
+    QCOMPARE(result.has_value(), converted);
+    if (!result)
+        return;
+    QCOMPARE(result->format, device);
+    QCOMPARE(result->samples.size(), qsizetype(device.bytesForFrames(4)));
+    const float expected[] = {0.0f, 1.0f, -1.0f, 0.5f};
+    for (int frame = 0; frame < 4; ++frame) {
+        for (int channel = 0; channel < channels; ++channel) {
+            const char *at = result->samples.constData() + frame * device.bytesPerFrame()
+                             + channel * device.bytesPerSample();
+            const float heard = device.normalizedSampleValue(at);
+            QVERIFY2(qAbs(heard - expected[frame]) < 0.01f,
+                     qPrintable(QStringLiteral("frame %1 channel %2: %3").arg(frame).arg(channel).arg(heard)));
+        }
+    }
+}
+
+void TestSoundDecoding::stereoIsNotDownmixed()
+{
+    DecodedSound stereo = sound(QAudioFormat::Int16, 2, 8);
+    QAudioFormat device = stereo.format;
+    device.setChannelCount(1);
+    QVERIFY(!inDeviceFormat(stereo, device));
 }
 
 // The program's own decoder, as the player runs it.
