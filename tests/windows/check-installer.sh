@@ -33,18 +33,19 @@ shortcut=$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'Tockwell.lnk' 
 [[ -n $shortcut ]] || fail "no Start menu entry"
 echo "Start menu entry: ${shortcut#"$WINEPREFIX/"}"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null \
-    | grep -q 'Uninstall.exe' || fail "no uninstaller entry in the registry"
+    | grep 'Uninstall.exe' >/dev/null || fail "no uninstaller entry in the registry"
 echo "uninstaller entry: present"
 
 # Nothing listens on port 1: the program starts as a user's would, its reports go nowhere.
 TOCKWELL_STATS_ENDPOINT=http://127.0.0.1:1 TOCKWELL_REPORT_ENDPOINT=http://127.0.0.1:1 \
     wine "$program" &
 pid=$!
-shown() { xwininfo -root -tree | grep -q '"Tockwell for Windows"'; }
+# (grep reads all of xwininfo's output: with pipefail, grep -q would fail on the broken pipe)
+shown() { xwininfo -root -tree | grep '"Tockwell for Windows"' >/dev/null; }
 wait_for 60 shown || { kill "$pid" 2>/dev/null; fail "the installed program showed no window"; }
 sleep 1 # the first frame after the map
 import -window root "$screenshot"
-echo "window: $(xwininfo -root -tree | grep '"Tockwell for Windows"' | head -n 1 | sed 's/^ *//')"
+echo "window: $(xwininfo -root -tree | grep '"Tockwell for Windows"' | sed -n '1s/^ *//p')"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 wineserver -k 2>/dev/null || true
