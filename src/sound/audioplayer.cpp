@@ -1,5 +1,6 @@
 #include "sound/audioplayer.h"
 
+#include "sound/deviceformat.h"
 #include "sound/soundlibrary.h"
 
 #include <QAudioDevice>
@@ -23,7 +24,7 @@ AudioPlayer::AudioPlayer(QObject *parent)
             return;
         m_waitingFor.clear();
         if (const DecodedSound *sound = SoundLibrary::instance().find(name))
-            start(*sound);
+            start(name, *sound);
     });
 }
 
@@ -49,21 +50,31 @@ void AudioPlayer::stop()
 void AudioPlayer::play(const QString &name)
 {
     if (const DecodedSound *sound = SoundLibrary::instance().find(name)) {
-        start(*sound);
+        start(name, *sound);
         return;
     }
     m_waitingFor = name; // played as soon as it is decoded
     SoundLibrary::instance().load(name);
 }
 
-void AudioPlayer::start(const DecodedSound &sound)
+const DecodedSound &AudioPlayer::inMixFormat(const QString &name, const DecodedSound &decoded)
 {
+    auto it = m_inMixFormat.find(name);
+    if (it == m_inMixFormat.end())
+        it = m_inMixFormat.insert(name, inDeviceFormat(decoded, mixFormat(m_device)).value_or(decoded));
+    return *it;
+}
+
+void AudioPlayer::start(const QString &name, const DecodedSound &decoded)
+{
+    if (m_device.isNull())
+        m_device = QMediaDevices::defaultAudioOutput();
+    if (m_device.isNull())
+        return;
+    const DecodedSound &sound = inMixFormat(name, decoded);
     if (!m_sink || m_sink->format() != sound.format) {
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull())
-            return;
         delete m_sink;
-        m_sink = new QAudioSink(device, sound.format, this);
+        m_sink = new QAudioSink(m_device, sound.format, this);
         connect(m_sink, &QAudioSink::stateChanged, this, &AudioPlayer::stopWhenPlayed);
     }
     m_sink->stop();

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "sound/wavefile.h"
+
 #include <QAudio>
+#include <QAudioDevice>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 class QAudioSink;
 class QIODevice;
-struct DecodedSound;
 
 // Plays short sounds named under the asset prefix "assets/". A sound is decoded once into
 // memory and every play restarts an audio sink in push mode, which reaches the sound server
@@ -26,10 +29,15 @@ public:
     static void prepare(const QString &name);
 
 private:
-    void start(const DecodedSound &sound);
+    void start(const QString &name, const DecodedSound &decoded);
+    const DecodedSound &inMixFormat(const QString &name, const DecodedSound &decoded);
     void writePending();
     void stopWhenPlayed(QAudio::State state);
 
+    QAudioDevice m_device;
+    // Each sound in the format the device mixes in, made at its first play: a sink in any
+    // other format resamples at every start (on Windows through Media Foundation).
+    QHash<QString, DecodedSound> m_inMixFormat;
     QAudioSink *m_sink = nullptr;
     QIODevice *m_output = nullptr;
     QByteArray m_pending;

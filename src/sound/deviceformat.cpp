@@ -1,5 +1,6 @@
 #include "sound/deviceformat.h"
 
+#include <QAudioDevice>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -62,4 +63,12 @@ std::optional<DecodedSound> inDeviceFormat(const DecodedSound &sound, const QAud
         out += device.bytesPerFrame();
     }
     return converted;
+}
+
+QAudioFormat mixFormat(const QAudioDevice &device)
+{
+    QAudioFormat format = device.preferredFormat();
+    QAudioFormat asFloat = format;
+    asFloat.setSampleFormat(QAudioFormat::Float);
+    return device.isFormatSupported(asFloat) ? asFloat : format;
 }

@@ -3,10 +3,7 @@
 #include "assets.h"
 #include "installlayout.h"
 #include "platform/processpriority.h"
-#include "sound/deviceformat.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QTimer>
 
@@ -15,25 +12,6 @@ namespace {
 // Far beyond a knock; a decoder that runs past these is stuck or fed something else.
 constexpr int decoderDeadlineMs = 10000;
 constexpr qint64 decodedSizeLimit = 16 * 1024 * 1024;
-
-// The format the output mixes in. Qt names 16-bit samples as preferred, but shared-mode
-// mixers (Windows' always) work in 32-bit float: samples in float reach them untouched.
-QAudioFormat mixFormat(const QAudioDevice &device)
-{
-    QAudioFormat format = device.preferredFormat();
-    QAudioFormat asFloat = format;
-    asFloat.setSampleFormat(QAudioFormat::Float);
-    return device.isFormatSupported(asFloat) ? asFloat : format;
-}
-
-// Converted once here, so that no knock waits for a conversion or a resampler.
-std::optional<DecodedSound> forDefaultOutput(std::optional<DecodedSound> sound)
-{
-    if (!sound)
-        return sound;
-    std::optional<DecodedSound> converted = inDeviceFormat(*sound, mixFormat(QMediaDevices::defaultAudioOutput()));
-    return converted ? std::move(converted) : std::move(sound);
-}
 
 } // namespace
 
@@ -64,7 +42,7 @@ void SoundLibrary::load(const QString &name)
     connect(decoder, &QProcess::finished, this, [this, decoder, name](int code, QProcess::ExitStatus status) {
         decoder->deleteLater();
         if (status == QProcess::NormalExit && code == 0)
-            m_sounds[name] = forDefaultOutput(WaveFile::decode(decoder->readAllStandardOutput()));
+            m_sounds[name] = WaveFile::decode(decoder->readAllStandardOutput());
         if (m_sounds[name])
             Q_EMIT decoded(name);
     });
