@@ -223,7 +223,8 @@ for name, cmd in (("baseline", base_cmd), ("tockwell", tock_cmd)):
     proc = start(cmd)
     time.sleep(0.5)
     probe("click", *CLICK, 1, 1)
-    time.sleep(2)
+    # Past the click's own deferred work: Tockwell saves its totals 3 s after a knock.
+    time.sleep(4)
     idles[name] = idle(proc.pid)
     if name == "baseline":
         stop(proc)
