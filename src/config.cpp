@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QWidget>
 
-
 namespace {
 
 const QString instanceKey = QStringLiteral("desktop_open");
