@@ -5,7 +5,7 @@
 #   tests/e2e/desktop-session.sh tests/windows/check-installer.sh <installer.exe> <screenshot.png>
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/wine-env.sh"
+source "$here/fish-window.sh"
 installer=${1:?usage: check-installer.sh <installer.exe> <screenshot.png>}
 screenshot=${2:?usage: check-installer.sh <installer.exe> <screenshot.png>}
 
@@ -36,18 +36,14 @@ wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/
     | grep 'Uninstall.exe' >/dev/null || fail "no uninstaller entry in the registry"
 echo "uninstaller entry: present"
 
-# Nothing listens on port 1: the program starts as a user's would, its reports go nowhere.
-TOCKWELL_STATS_ENDPOINT=http://127.0.0.1:1 TOCKWELL_REPORT_ENDPOINT=http://127.0.0.1:1 \
-    wine "$program" &
-pid=$!
-# (grep reads all of xwininfo's output: with pipefail, grep -q would fail on the broken pipe)
-shown() { xwininfo -root -tree | grep '"Tockwell for Windows"' >/dev/null; }
-wait_for 60 shown || { kill "$pid" 2>/dev/null; fail "the installed program showed no window"; }
+# The installed program, started as a user's would be.
+start_fish "$program"
+window=$(wait_for_fish_window 60) || { kill "$fish_pid" 2>/dev/null; fail "the installed program showed no window"; }
 sleep 1 # the first frame after the map
 import -window root "$screenshot"
-echo "window: $(xwininfo -root -tree | grep '"Tockwell for Windows"' | sed -n '1s/^ *//p')"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
+echo "window $window: $(window_geometry "$window")"
+kill "$fish_pid"
+wait "$fish_pid" 2>/dev/null || true
 wineserver -k 2>/dev/null || true
 
 wine "$install_dir/Uninstall.exe" /S

@@ -6,7 +6,7 @@
 #   tests/e2e/desktop-session.sh tests/windows/check-scaling.sh <tockwell.exe>
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/wine-env.sh"
+source "$here/fish-window.sh"
 program=${1:?usage: check-scaling.sh <tockwell.exe>}
 
 read -r screen_width screen_height < <(xdpyinfo | awk '/dimensions:/ { split($2, s, "x"); print s[1], s[2] }')
@@ -18,20 +18,15 @@ failed=0
 for percent in 125 150; do
     wineserver -k 2>/dev/null || true
     wine reg add "$desktop_key" /v LogPixels /t REG_DWORD /d $((96 * percent / 100)) /f >/dev/null 2>&1
-    TOCKWELL_STATS_ENDPOINT=http://127.0.0.1:1 TOCKWELL_REPORT_ENDPOINT=http://127.0.0.1:1 wine "$program" &
-    pid=$!
+    start_fish "$program"
     geometry=
+    # Until the window manager has placed it.
     for _ in $(seq 150); do
-        # (awk reads all of xwininfo's output: with pipefail, an early exit would fail the pipe)
-        id=$(xwininfo -root -tree | awk '/"Tockwell for Windows"/ && !found { print $1; found = 1 }')
-        if [[ -n $id ]]; then
-            geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-                                                 /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-            [[ $geometry != "0 0 "* ]] && break
-        fi
+        id=$(fish_window)
+        [[ -n $id ]] && geometry=$(window_geometry "$id") && [[ $geometry != "0 0 "* ]] && break
         sleep 0.2
     done
-    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    kill "$fish_pid" 2>/dev/null; wait "$fish_pid" 2>/dev/null || true
     if [[ -z $geometry ]]; then
         echo "$percent %: no window"; failed=1; continue
     fi

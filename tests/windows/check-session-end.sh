@@ -7,25 +7,18 @@
 #   tests/e2e/desktop-session.sh tests/windows/check-session-end.sh <tockwell.exe>
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/wine-env.sh"
+source "$here/fish-window.sh"
 program=${1:?usage: check-session-end.sh <tockwell.exe>}
 
 totals=$(winepath -u 'C:\users' 2>/dev/null)/$(id -un)/AppData/Roaming/Tockwell/tockwell/totals.json
 total() { sed -n 's/.*"total":\([0-9]*\).*/\1/p' "$totals" 2>/dev/null; }
 before=$(total)
 
-TOCKWELL_STATS_ENDPOINT=http://127.0.0.1:1 TOCKWELL_REPORT_ENDPOINT=http://127.0.0.1:1 wine "$program" &
-pid=$!
-# (grep reads all of xwininfo's output: with pipefail, grep -q would fail on the broken pipe)
-shown() { xwininfo -root -tree | grep '"Tockwell for Windows"' >/dev/null; }
-for _ in $(seq 150); do
-    shown && break
-    sleep 0.2
-done
-shown || { echo "no window"; kill "$pid"; exit 1; }
+start_fish "$program"
+pid=$fish_pid
+window=$(wait_for_fish_window 30) || { echo "no window"; kill "$pid"; exit 1; }
 sleep 1
-read -r x y w < <(xwininfo -id "$(xwininfo -root -tree | awk '/"Tockwell for Windows"/ && !found { print $1; found = 1 }')" \
-    | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } END { print x, y, w }')
+read -r x y w _ < <(window_geometry "$window")
 # The middle of the fish's body: the picture's box is the lower middle 60 % of the window.
 xdotool mousemove $((x + w / 2)) $((y + w * 86 / 100)) click 1
 knocked=$(date +%s%N)
