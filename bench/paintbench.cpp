@@ -48,14 +48,19 @@ void report(const char *name, std::vector<double> us)
 int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
-    QString error;
-    if (argc < 2 || !FishPicture::load(QString::fromLocal8Bit(argv[1]), &error)) {
-        std::fprintf(stderr, "paintbench: %s\n", qPrintable(error));
+    if (argc < 2) {
+        std::fputs("usage: paintbench PICTURE.png [RUNS]\n", stderr);
+        return 2;
+    }
+    FishPicture picture;
+    try {
+        picture.setShape(FishPicture::readShape(QString::fromLocal8Bit(argv[1])).result());
+    } catch (const PictureUnusable &unusable) {
+        std::fprintf(stderr, "paintbench: %s\n", unusable.what());
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1000;
     QImage target(static_cast<int>(side), static_cast<int>(side), QImage::Format_ARGB32_Premultiplied);
-    FishPicture picture;
     // The first paint also renders the resting picture for this size and colour.
     report("first", timeIt(target, 1, [&](QPainter &p) { picture.paint(p, fishBox(1.0), fishBox(1.0), Qt::black); }));
     report("rest", timeIt(target, runs, [&](QPainter &p) { picture.paint(p, fishBox(1.0), fishBox(1.0), Qt::black); }));

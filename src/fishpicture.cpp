@@ -2,32 +2,35 @@
 
 #include <QImageReader>
 #include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
 
-namespace {
+#include <memory>
 
-QImage &sharedShape()
+// Decoding is the longest step of a start; on a worker it overlaps the window's set-up.
+QFuture<QImage> FishPicture::readShape(const QString &path)
 {
-    static QImage shape;
-    return shape;
+    auto promise = std::make_shared<QPromise<QImage>>();
+    QFuture<QImage> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        QImageReader reader(path);
+        const QImage image = reader.read();
+        if (image.isNull()) {
+            const QString reason = QStringLiteral("cannot read the fish picture %1: %2").arg(path, reader.errorString());
+            promise->setException(std::make_exception_ptr(PictureUnusable(reason.toStdString())));
+        } else {
+            promise->addResult(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
+        promise->finish();
+    });
+    return future;
 }
 
-} // namespace
-
-bool FishPicture::load(const QString &path, QString *error)
+void FishPicture::setShape(const QImage &shape)
 {
-    QImageReader reader(path);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        *error = QStringLiteral("cannot read the fish picture %1: %2").arg(path, reader.errorString());
-        return false;
-    }
-    sharedShape() = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return true;
-}
-
-FishPicture::FishPicture()
-    : m_shape(sharedShape())
-{
+    m_shape = shape;
+    m_restRect = QRectF(); // renders the resting pixmap anew
 }
 
 QRectF FishPicture::fittedRect(const QRectF &box) const

@@ -1,12 +1,22 @@
 #pragma once
 
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
 
+#include <stdexcept>
+
 class QPainter;
+
+// How reading the shape fails; the text is one line naming the file and the reason.
+class PictureUnusable : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The fish's shape, drawn in one colour. The picture is fitted into a box (scaled down,
 // never up, aspect kept). At rest it is blitted from a pixmap rendered for exactly that
@@ -15,10 +25,11 @@ class QPainter;
 class FishPicture
 {
 public:
-    // Loads the shape once for the program; false (with a one-line reason) when unusable.
-    static bool load(const QString &path, QString *error);
+    // Reads the shape on a worker thread, ready to draw; fails with PictureUnusable.
+    static QFuture<QImage> readShape(const QString &path);
 
-    FishPicture();
+    // Until it has a shape, the picture draws nothing and covers no area.
+    void setShape(const QImage &shape);
 
     // The picture's rectangle when fitted in `box`, centred in it.
     QRectF fittedRect(const QRectF &box) const;

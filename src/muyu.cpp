@@ -55,6 +55,12 @@ QRectF WoodenFish::pictureRect() const
     return m_picture.fittedRect(fishBox(m_pulse.scale()));
 }
 
+void WoodenFish::setShape(const QImage &shape)
+{
+    m_picture.setShape(shape);
+    update();
+}
+
 void WoodenFish::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

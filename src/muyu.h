@@ -24,6 +24,8 @@ public:
     QColor modeColour() const { return m_whiteMode ? Qt::white : Qt::black; }
     // Where the picture is drawn now; presses elsewhere do nothing.
     QRectF pictureRect() const;
+    // The picture's shape, read at start; the fish draws nothing and ignores presses before it.
+    void setShape(const QImage &shape);
 
     void addOverLay();
 

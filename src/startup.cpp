@@ -30,8 +30,8 @@ int refuse(const QString &reason, int status)
 } // namespace
 
 // In the order of a start: the toolkit, the settings, the window set-up with the
-// single-instance guard, the picture, the kept totals, the root view, the launch count; the
-// tray icon once the fish is on screen.
+// single-instance guard, the kept totals, the root view, the launch count; the window once
+// the picture is read, and the tray icon once the fish is on screen.
 int runApplication(int argc, char *argv[])
 {
     WindowHints::preferPlaceableBackend();
@@ -44,6 +44,8 @@ int runApplication(int argc, char *argv[])
         return refuse(error, 2);
     Settings::install(*settings);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Read while the window is set up; a later start drops it.
+    QFuture<QImage> shape = FishPicture::readShape(Assets::path(QStringLiteral("images/muyu.png")));
 
     switch (Config::initWindow(application.arguments())) {
     case Config::Start::Failed:
@@ -53,10 +55,6 @@ int runApplication(int argc, char *argv[])
     case Config::Start::Primary:
         break;
     }
-    // A window nobody can see or click is worse than a clear refusal.
-    if (!FishPicture::load(Assets::path(QStringLiteral("images/muyu.png")), &error))
-        return refuse(error, 2);
-
     // A tiny file, read before the first knock can come.
     MeritTotals totals(MeritTotals::defaultFilePath());
     // Every clean end passes here (long press, close, Quit, the session's end); the session
@@ -77,7 +75,19 @@ int runApplication(int argc, char *argv[])
             QObject::connect(root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);
         });
     });
-    Config::showWhenReady(&root);
+    // The window shows once the fish has its shape: a window nobody can see or click is
+    // worse than a clear refusal.
+    shape
+        .then(&root,
+              [&root](const QImage &image) {
+                  root.fish()->setShape(image);
+                  Config::showWhenReady(&root);
+              })
+        .onFailed(&root, [](const PictureUnusable &unusable) {
+            reportFailure(QString::fromStdString(unusable.what()));
+            // Queued: a picture read before the event loop runs gets its answer at once.
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+        });
     startGuarded([] { Getadd::sendRequest(); });
     return application.exec();
 }

@@ -25,7 +25,8 @@ private Q_SLOTS:
     void gestures_data();
     void gestures();
     void tintFollowsTheMode();
-    void pressOutsideThePictureDoesNothing();
+    void pressOffThePictureDoesNothing_data();
+    void pressOffThePictureDoesNothing();
     void dragWithoutWindowManagerFollowsThePointer();
     void keyboard_data();
     void keyboard();
@@ -34,6 +35,7 @@ private Q_SLOTS:
 private:
     QPoint pictureCentre() const { return m_fish->pictureRect().center().toPoint(); }
 
+    QImage m_shape;
     MyApp *m_root = nullptr;
     WoodenFish *m_fish = nullptr;
 };
@@ -41,8 +43,8 @@ private:
 void TestWoodenFish::initTestCase()
 {
     Assets::setDirectory(QStringLiteral(TOCKWELL_SOURCE_ASSETS));
-    QString error;
-    QVERIFY2(FishPicture::load(Assets::path(QStringLiteral("images/muyu.png")), &error), qPrintable(error));
+    m_shape = FishPicture::readShape(Assets::path(QStringLiteral("images/muyu.png"))).result();
+    QVERIFY(!m_shape.isNull());
     // Nothing listens there: reports fail quietly.
     Settings::install({QUrl(QStringLiteral("http://127.0.0.1:1")), QUrl(QStringLiteral("http://127.0.0.1:1")),
                        QStringLiteral("0123456789abcdef0123456789abcdef")});
@@ -59,6 +61,7 @@ void TestWoodenFish::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_root));
     m_fish = m_root->findChild<WoodenFish *>();
     QVERIFY(m_fish);
+    m_fish->setShape(m_shape);
 }
 
 void TestWoodenFish::cleanup()
@@ -183,18 +186,30 @@ void TestWoodenFish::tintFollowsTheMode()
                 QCOMPARE(white.pixelColor(x, y), QColor(Qt::white));
 }
 
-void TestWoodenFish::pressOutsideThePictureDoesNothing()
+void TestWoodenFish::pressOffThePictureDoesNothing_data()
 {
+    QTest::addColumn<bool>("shapeRead");
+    QTest::addColumn<bool>("atCentre");
+    QTest::newRow("window corner") << true << false;
+    QTest::newRow("picture's centre before its shape is read") << false << true;
+}
+
+void TestWoodenFish::pressOffThePictureDoesNothing()
+{
+    QFETCH(bool, shapeRead);
+    QFETCH(bool, atCentre);
+    const QPoint at = atCentre ? pictureCentre() : QPoint(5, 5);
+    if (!shapeRead)
+        m_fish->setShape(QImage());
     QSignalSpy exit(m_fish, &WoodenFish::exitRequested);
     const QPoint start = m_root->pos();
-    const QPoint corner(5, 5);
-    QTest::mouseClick(m_fish, Qt::LeftButton, {}, corner);
-    QTest::mouseClick(m_fish, Qt::RightButton, {}, corner);
+    QTest::mouseClick(m_fish, Qt::LeftButton, {}, at);
+    QTest::mouseClick(m_fish, Qt::RightButton, {}, at);
     // Held still for three hold times: no long press; then moved far: no drag.
-    QTest::mousePress(m_fish, Qt::LeftButton, {}, corner);
+    QTest::mousePress(m_fish, Qt::LeftButton, {}, at);
     QVERIFY(!exit.wait(3 * QGuiApplication::styleHints()->mousePressAndHoldInterval()));
-    QTest::mouseMove(m_fish, corner + QPoint(40, 40));
-    QTest::mouseRelease(m_fish, Qt::LeftButton, {}, corner + QPoint(40, 40));
+    QTest::mouseMove(m_fish, at + QPoint(40, 40));
+    QTest::mouseRelease(m_fish, Qt::LeftButton, {}, at + QPoint(40, 40));
     QCOMPARE(meritCount, 0);
     QVERIFY(!m_fish->whiteMode());
     QCOMPARE(exit.count(), 0);
