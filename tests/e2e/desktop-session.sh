@@ -21,6 +21,12 @@ fi
 
 session_dir=$(mktemp -d "${TMPDIR:-/tmp}/tockwell-desktop.XXXXXX") || exit 125
 chmod 700 "$session_dir"
+# A desktop's runtime directory lives in memory (/run/user/UID is a tmpfs): the lock files
+# and sockets made there must cost what they cost for a user, not a disk's sync.
+runtime_dir=$session_dir/runtime
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    runtime_dir=$(mktemp -d /dev/shm/tockwell-runtime.XXXXXX) || exit 125
+fi
 pids=()
 
 cleanup() {
@@ -39,7 +45,7 @@ cleanup() {
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    rm -rf "$session_dir"
+    rm -rf "$session_dir" "$runtime_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -75,7 +81,7 @@ done
 # Nothing of the caller's desktop may leak in.
 unset WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER PULSE_SINK PULSE_SOURCE QT_QPA_PLATFORM
 export XDG_SESSION_TYPE=x11
-export XDG_RUNTIME_DIR=$session_dir/runtime
+export XDG_RUNTIME_DIR=$runtime_dir
 export XDG_CONFIG_HOME=$session_dir/config XDG_CACHE_HOME=$session_dir/cache
 export XDG_DATA_HOME=$session_dir/data XDG_STATE_HOME=$session_dir/state
 mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
