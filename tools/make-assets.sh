@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates assets/images/muyu.png and assets/audio/muyu.mp3.
-# Needs: rsvg-convert (librsvg2-bin), sox, lame.
+# Needs: rsvg-convert (librsvg2-bin), convert (imagemagick), sox, lame.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,8 +12,11 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$(dirname "$png")" "$(dirname "$mp3")"
 
-# Picture: transparent background, anti-aliased alpha edge.
-rsvg-convert --width 512 --height 512 --format png --output "$png" "$svg"
+# Picture: transparent background, anti-aliased alpha edge. Only the alpha is ever used, so
+# it is stored as grey and alpha: half the bytes to inflate at every start. No dates, so
+# reruns are byte-identical.
+rsvg-convert --width 512 --height 512 --format png --output "$tmp/muyu-rgba.png" "$svg"
+convert "$tmp/muyu-rgba.png" -strip -define png:exclude-chunks=date,time -type GrayscaleAlpha "$png"
 
 # Sound: a mallet on a wooden block. A struck block rings in a few inharmonic modes, each
 # dying away exponentially, the higher ones sooner, after a short noisy hit of the mallet.
