@@ -37,4 +37,13 @@ QString decoderProgram()
     });
 }
 
+QString soundPlugin()
+{
+    const QString name = QStringLiteral("tockwell-sound");
+    const QString installed = QStringLiteral("../" TOCKWELL_INSTALL_LIBDIR "/tockwell/") + name;
+    return besideOrInstalled(name, installed, [](const QString &path) {
+        return QFileInfo::exists(path + QStringLiteral(".so")) || QFileInfo::exists(path + QStringLiteral(".dll"));
+    });
+}
+
 } // namespace InstallLayout

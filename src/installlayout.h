@@ -3,10 +3,12 @@
 #include <QString>
 
 // Where the program's own files lie: beside the program (a build tree, Windows), or where an
-// installed Unix layout puts them relative to it (bin/ beside share/ and libexec/).
+// installed Unix layout puts them relative to it (bin/ beside share/, libexec/ and lib/).
 namespace InstallLayout {
 
 QString assetsDirectory();
 QString decoderProgram();
+// The sound plugin's file name without its suffix, which the plugin loader adds.
+QString soundPlugin();
 
 } // namespace InstallLayout

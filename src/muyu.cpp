@@ -4,7 +4,7 @@
 #include "guarded.h"
 #include "platform/windowhints.h"
 #include "programwide.h"
-#include "sound/audioplayer.h"
+#include "audioplayer.h"
 #include "soundpreference.h"
 #include "toast.h"
 

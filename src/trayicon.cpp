@@ -6,7 +6,7 @@
 #include "muyu.h"
 #include "platform/loginstart.h"
 #include "programwide.h"
-#include "sound/audioplayer.h"
+#include "audioplayer.h"
 #include "soundpreference.h"
 
 #include <QAction>

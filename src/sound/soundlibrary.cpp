@@ -1,6 +1,5 @@
 #include "sound/soundlibrary.h"
 
-#include "assets.h"
 #include "installlayout.h"
 #include "platform/processpriority.h"
 
@@ -15,23 +14,17 @@ constexpr qint64 decodedSizeLimit = 16 * 1024 * 1024;
 
 } // namespace
 
-SoundLibrary &SoundLibrary::instance()
+const DecodedSound *SoundLibrary::find(const QString &file) const
 {
-    static SoundLibrary library;
-    return library;
-}
-
-const DecodedSound *SoundLibrary::find(const QString &name) const
-{
-    const auto it = m_sounds.constFind(name);
+    const auto it = m_sounds.constFind(file);
     return it != m_sounds.cend() && it->has_value() ? &**it : nullptr;
 }
 
-void SoundLibrary::load(const QString &name)
+void SoundLibrary::load(const QString &file)
 {
-    if (m_sounds.contains(name))
+    if (m_sounds.contains(file))
         return;
-    m_sounds.insert(name, std::nullopt);
+    m_sounds.insert(file, std::nullopt);
     auto *decoder = new QProcess(this);
     ProcessPriority::runInBackground(*decoder);
     decoder->setStandardErrorFile(QProcess::nullDevice());
@@ -39,12 +32,12 @@ void SoundLibrary::load(const QString &name)
         if (decoder->bytesAvailable() > decodedSizeLimit)
             decoder->kill();
     });
-    connect(decoder, &QProcess::finished, this, [this, decoder, name](int code, QProcess::ExitStatus status) {
+    connect(decoder, &QProcess::finished, this, [this, decoder, file](int code, QProcess::ExitStatus status) {
         decoder->deleteLater();
         if (status == QProcess::NormalExit && code == 0)
-            m_sounds[name] = WaveFile::decode(decoder->readAllStandardOutput());
-        if (m_sounds[name])
-            Q_EMIT decoded(name);
+            m_sounds[file] = WaveFile::decode(decoder->readAllStandardOutput());
+        if (m_sounds[file])
+            Q_EMIT decoded(file);
     });
     connect(decoder, &QProcess::errorOccurred, this, [decoder](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
@@ -56,5 +49,5 @@ void SoundLibrary::load(const QString &name)
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, decoder, &QProcess::kill);
     deadline->start(decoderDeadlineMs);
-    decoder->start(InstallLayout::decoderProgram(), {Assets::path(name)});
+    decoder->start(InstallLayout::decoderProgram(), {file});
 }

@@ -49,7 +49,8 @@ QProcessEnvironment endpoints(const QString &report, const QString &stats)
     return environment;
 }
 
-// A copy of the built program with its sound decoder and assets, so one file can be broken.
+// A copy of the built program with its sound plugin, decoder and assets, so one file can be
+// broken.
 struct ProgramCopy
 {
     QTemporaryDir dir;
@@ -60,17 +61,19 @@ struct ProgramCopy
         const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
         binary = dir.filePath(built.fileName());
         for (const QString &file : {built.fileName(), QStringLiteral("tockwell-decoder"),
-                                    QStringLiteral("assets/images/muyu.png"),
+                                    QStringLiteral("tockwell-sound.so"), QStringLiteral("assets/images/muyu.png"),
                                     QStringLiteral("assets/audio/muyu.mp3")}) {
             QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file)).path());
             QFile::copy(built.dir().filePath(file), dir.filePath(file));
         }
     }
     QString asset(const QString &name) const { return dir.filePath(QStringLiteral("assets/") + name); }
-    // "missing" removes the file, "corrupt" fills it with bytes of no format.
+    // "missing" removes the file, "corrupt" fills it with bytes of no format, "none" leaves it.
     bool spoil(const QString &file, const QString &how)
     {
         const QString path = dir.filePath(file);
+        if (how == QLatin1String("none"))
+            return QFile::exists(path);
         QFile::remove(path);
         if (how == QLatin1String("missing"))
             return !QFile::exists(path);
@@ -430,10 +433,14 @@ void FaultsTest::brokenSound_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("how");
+    // The copy itself is whole: heard.
+    QTest::newRow("nothing broken") << "tockwell-sound.so" << "none";
     QTest::newRow("sound missing") << "assets/audio/muyu.mp3" << "missing";
     QTest::newRow("sound corrupt") << "assets/audio/muyu.mp3" << "corrupt";
     QTest::newRow("decoder missing") << "tockwell-decoder" << "missing";
     QTest::newRow("decoder corrupt") << "tockwell-decoder" << "corrupt";
+    QTest::newRow("sound plugin missing") << "tockwell-sound.so" << "missing";
+    QTest::newRow("sound plugin corrupt") << "tockwell-sound.so" << "corrupt";
 }
 
 void FaultsTest::brokenSound()
@@ -454,7 +461,8 @@ void FaultsTest::brokenSound()
     checkClicksCounted(server, 1, 3);
     QTest::qWait(1000); // a late knock would be heard by now
     const Sound heard = desktop->sound(first);
-    QVERIFY2(heard.peak < loudPeak, qPrintable(QStringLiteral("heard a peak of %1").arg(heard.peak)));
+    const bool whole = how == QLatin1String("none");
+    QVERIFY2((heard.peak >= loudPeak) == whole, qPrintable(QStringLiteral("heard a peak of %1").arg(heard.peak)));
     QCOMPARE(fish->state(), QProcess::Running);
     checkLongPressQuits();
 }

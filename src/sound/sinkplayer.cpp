@@ -1,4 +1,4 @@
-#include "sound/audioplayer.h"
+#include "sound/sinkplayer.h"
 
 #include "sound/deviceformat.h"
 #include "sound/soundlibrary.h"
@@ -16,29 +16,25 @@ constexpr int refillIntervalMs = 5;
 
 } // namespace
 
-AudioPlayer::AudioPlayer(QObject *parent)
+SinkPlayer::SinkPlayer(SoundLibrary &library, QObject *parent)
     : QObject(parent)
+    , m_library(library)
 {
-    connect(&SoundLibrary::instance(), &SoundLibrary::decoded, this, [this](const QString &name) {
-        if (name != m_waitingFor)
+    connect(&m_library, &SoundLibrary::decoded, this, [this](const QString &file) {
+        if (file != m_waitingFor)
             return;
         m_waitingFor.clear();
-        if (const DecodedSound *sound = SoundLibrary::instance().find(name))
-            start(name, *sound);
+        if (const DecodedSound *sound = m_library.find(file))
+            start(file, *sound);
     });
 }
 
-AudioPlayer::~AudioPlayer()
+SinkPlayer::~SinkPlayer()
 {
     stop();
 }
 
-void AudioPlayer::prepare(const QString &name)
-{
-    SoundLibrary::instance().load(name);
-}
-
-void AudioPlayer::stop()
+void SinkPlayer::stop()
 {
     m_waitingFor.clear();
     m_pending.clear();
@@ -47,35 +43,35 @@ void AudioPlayer::stop()
         m_sink->stop();
 }
 
-void AudioPlayer::play(const QString &name)
+void SinkPlayer::play(const QString &file)
 {
-    if (const DecodedSound *sound = SoundLibrary::instance().find(name)) {
-        start(name, *sound);
+    if (const DecodedSound *sound = m_library.find(file)) {
+        start(file, *sound);
         return;
     }
-    m_waitingFor = name; // played as soon as it is decoded
-    SoundLibrary::instance().load(name);
+    m_waitingFor = file; // played as soon as it is decoded
+    m_library.load(file);
 }
 
-const DecodedSound &AudioPlayer::inMixFormat(const QString &name, const DecodedSound &decoded)
+const DecodedSound &SinkPlayer::inMixFormat(const QString &file, const DecodedSound &decoded)
 {
-    auto it = m_inMixFormat.find(name);
+    auto it = m_inMixFormat.find(file);
     if (it == m_inMixFormat.end())
-        it = m_inMixFormat.insert(name, inDeviceFormat(decoded, mixFormat(m_device)).value_or(decoded));
+        it = m_inMixFormat.insert(file, inDeviceFormat(decoded, mixFormat(m_device)).value_or(decoded));
     return *it;
 }
 
-void AudioPlayer::start(const QString &name, const DecodedSound &decoded)
+void SinkPlayer::start(const QString &file, const DecodedSound &decoded)
 {
     if (m_device.isNull())
         m_device = QMediaDevices::defaultAudioOutput();
     if (m_device.isNull())
         return;
-    const DecodedSound &sound = inMixFormat(name, decoded);
+    const DecodedSound &sound = inMixFormat(file, decoded);
     if (!m_sink || m_sink->format() != sound.format) {
         delete m_sink;
         m_sink = new QAudioSink(m_device, sound.format, this);
-        connect(m_sink, &QAudioSink::stateChanged, this, &AudioPlayer::stopWhenPlayed);
+        connect(m_sink, &QAudioSink::stateChanged, this, &SinkPlayer::stopWhenPlayed);
     }
     m_sink->stop();
     // The sink shrinks its buffer at every restart unless told again.
@@ -87,13 +83,13 @@ void AudioPlayer::start(const QString &name, const DecodedSound &decoded)
 
 // A started sink ticks a timer even when it has nothing left to play: stop it once the
 // sound server has run out of samples, so an idle program does no work.
-void AudioPlayer::stopWhenPlayed(QAudio::State state)
+void SinkPlayer::stopWhenPlayed(QAudio::State state)
 {
     if (state == QAudio::IdleState && m_pending.isEmpty())
         stop();
 }
 
-void AudioPlayer::writePending()
+void SinkPlayer::writePending()
 {
     if (!m_output || m_pending.isEmpty())
         return;
@@ -104,6 +100,6 @@ void AudioPlayer::writePending()
     }
     m_pending.remove(0, written);
     if (!m_pending.isEmpty())
-        QTimer::singleShot(refillIntervalMs, this, &AudioPlayer::writePending);
+        QTimer::singleShot(refillIntervalMs, this, &SinkPlayer::writePending);
 }
 

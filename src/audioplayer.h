@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class SoundEngine;
+
+// Plays short sounds named under the asset prefix "assets/". The sound output and the media
+// libraries it needs live in a plugin, loaded at the first use, which comes after the first
+// frame: the start does not wait for them. Without the plugin every play is silent.
+class AudioPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AudioPlayer(QObject *parent = nullptr);
+
+    void stop();
+    void play(const QString &name);
+    // Decodes ahead, so that the first play is as quick as the others.
+    static void prepare(const QString &name);
+
+private:
+    SoundEngine *m_engine;
+};
