@@ -210,7 +210,7 @@ for run in range(STARTUP_RUNS + 1):
         rss[name].append(int(got["rss_kb"]) / 1024)
 t, b = statistics.median(startup["tockwell"]), statistics.median(startup["baseline"])
 rows.append(("1 exec -> fish on screen, ms", med_max(startup["tockwell"]), med_max(startup["baseline"]),
-             f"{t / b:.2f}", "<= 1.3x", verdict(t <= 1.3 * b)))
+             f"{t / b:.2f}", "<= 1.2x", verdict(t <= 1.2 * b)))
 t, b = statistics.median(rss["tockwell"]), statistics.median(rss["baseline"])
 rows.append(("2 VmRSS after 3 s idle, MiB", med_max(rss["tockwell"]), med_max(rss["baseline"]),
              f"{t / b:.2f}", "<= 1.5x", verdict(t <= 1.5 * b)))
