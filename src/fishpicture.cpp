@@ -17,7 +17,8 @@ QFuture<QImage> FishPicture::readShape(const QString &path)
         QImageReader reader(path);
         const QImage image = reader.read();
         if (image.isNull()) {
-            const QString reason = QStringLiteral("cannot read the fish picture %1: %2").arg(path, reader.errorString());
+            const QString reason =
+                QStringLiteral("cannot read the fish picture %1: %2").arg(path, reader.errorString());
             promise->setException(std::make_exception_ptr(PictureUnusable(reason.toStdString())));
         } else {
             promise->addResult(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));

@@ -42,7 +42,8 @@ QString soundPlugin()
     const QString name = QStringLiteral("tockwell-sound");
     const QString installed = QStringLiteral("../" TOCKWELL_INSTALL_LIBDIR "/tockwell/") + name;
     return besideOrInstalled(name, installed, [](const QString &path) {
-        return QFileInfo::exists(path + QStringLiteral(".so")) || QFileInfo::exists(path + QStringLiteral(".dll"));
+        return QFileInfo::exists(path + QStringLiteral(".so"))
+            || QFileInfo::exists(path + QStringLiteral(".dll"));
     });
 }
 

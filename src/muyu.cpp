@@ -1,10 +1,10 @@
 #include "muyu.h"
 
 #include "RePo.h"
+#include "audioplayer.h"
 #include "guarded.h"
 #include "platform/windowhints.h"
 #include "programwide.h"
-#include "audioplayer.h"
 #include "soundpreference.h"
 #include "toast.h"
 

@@ -1,12 +1,12 @@
 #include "trayicon.h"
 
 #include "assets.h"
+#include "audioplayer.h"
 #include "config.h"
 #include "merittotals.h"
 #include "muyu.h"
 #include "platform/loginstart.h"
 #include "programwide.h"
-#include "audioplayer.h"
 #include "soundpreference.h"
 
 #include <QAction>

@@ -6,8 +6,8 @@
 
 #include <QObject>
 
-// The plugin's one object, alive as long as the program: the decoded sounds and a sink player
-// for them.
+// The plugin's one object, which ends with the application: the decoded sounds and a sink
+// player for them.
 class SoundPlugin : public QObject, public SoundEngine
 {
     Q_OBJECT
