@@ -66,10 +66,11 @@ int runApplication(int argc, char *argv[])
     QObject::connect(&root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
     QObject::connect(root.fish(), &WoodenFish::knocked, &totals, &MeritTotals::addKnock);
     // A moment after the fish is on screen, when the window system has shown it.
-    QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root, &totals] {
-        QTimer::singleShot(trayDelayMs, &root, [&root, &totals] {
+    // The picture is read by then: the fish is shown only once it is.
+    QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root, &totals, shape] {
+        QTimer::singleShot(trayDelayMs, &root, [&root, &totals, shape] {
             // Connected after the totals, so that they have counted the knock it shows.
-            auto *tray = new TrayIcon(&root, totals);
+            auto *tray = new TrayIcon(&root, totals, shape.result());
             QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
             QObject::connect(root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
             QObject::connect(root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);

@@ -1,6 +1,5 @@
 #include "trayicon.h"
 
-#include "assets.h"
 #include "audioplayer.h"
 #include "config.h"
 #include "merittotals.h"
@@ -21,16 +20,14 @@ namespace {
 constexpr int iconSide = 64;
 
 // The fish in the colour of wood, seen on light and dark trays alike.
-QIcon fishIcon()
+QIcon fishIcon(const QImage &shape)
 {
-    QImage shape = QImage(Assets::path(QStringLiteral("images/muyu.png")))
-                       .scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&shape);
+    QImage icon = shape.scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&icon);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(shape.rect(), QColor(0x9c, 0x5b, 0x2a));
+    painter.fillRect(icon.rect(), QColor(0x9c, 0x5b, 0x2a));
     painter.end();
-    return QIcon(QPixmap::fromImage(shape));
+    return QIcon(QPixmap::fromImage(icon));
 }
 
 QString tooltip(int count, const MeritTotals &totals)
@@ -42,12 +39,12 @@ QString tooltip(int count, const MeritTotals &totals)
 
 } // namespace
 
-TrayIcon::TrayIcon(QWidget *window, const MeritTotals &totals)
+TrayIcon::TrayIcon(QWidget *window, const MeritTotals &totals, const QImage &shape)
     : QObject(window)
     , m_window(window)
     , m_totals(totals)
     , m_menu(new QMenu)
-    , m_icon(new QSystemTrayIcon(fishIcon(), this))
+    , m_icon(new QSystemTrayIcon(fishIcon(shape), this))
 {
     QAction *mute = m_menu->addAction(QStringLiteral("Mute"));
     mute->setCheckable(true);

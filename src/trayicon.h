@@ -4,6 +4,7 @@
 #include <QPoint>
 
 class MeritTotals;
+class QImage;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -16,7 +17,8 @@ class TrayIcon : public QObject
 {
     Q_OBJECT
 public:
-    TrayIcon(QWidget *window, const MeritTotals &totals);
+    // `shape` is the fish picture as read at start.
+    TrayIcon(QWidget *window, const MeritTotals &totals, const QImage &shape);
     ~TrayIcon() override;
 
     // This run's count with the kept totals, shown as the icon's tooltip.

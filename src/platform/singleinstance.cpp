@@ -27,6 +27,15 @@ constexpr int retryIntervalMs = 50;
 constexpr int handOverDeadlineMs = 1200;
 constexpr qint64 maxMessageBytes = 64 * 1024;
 
+// The PID a lock file names, or 0 when it cannot be read.
+qint64 lockOwner(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString hostname;
+    QString application;
+    return lock.getLockInfo(&pid, &hostname, &application) ? pid : 0;
+}
+
 QString sanitized(QString text)
 {
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
@@ -59,10 +68,7 @@ QString serverAddress(const QString &key)
 // later start: pass that right on to the running instance, which is about to come forward.
 void letRunningInstanceComeForward(const QLockFile &lock)
 {
-    qint64 pid = 0;
-    QString hostname;
-    QString application;
-    if (lock.getLockInfo(&pid, &hostname, &application))
+    if (const qint64 pid = lockOwner(lock))
         AllowSetForegroundWindow(DWORD(pid));
 }
 
@@ -118,12 +124,7 @@ QSet<QString> &locksHeldHere()
 
 bool isOwnLeftover(const QLockFile &lock, const QString &path)
 {
-    qint64 pid = 0;
-    QString hostname;
-    QString application;
-    return lock.getLockInfo(&pid, &hostname, &application)
-        && pid == QCoreApplication::applicationPid()
-        && !locksHeldHere().contains(path);
+    return lockOwner(lock) == QCoreApplication::applicationPid() && !locksHeldHere().contains(path);
 }
 
 } // namespace
