@@ -2,6 +2,7 @@
 #include "recordinghttpserver.h"
 #include "settings.h"
 
+#include <QPluginLoader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -9,6 +10,8 @@
 #include <QUrlQuery>
 
 #include <memory>
+
+Q_IMPORT_PLUGIN(NetworkPlugin)
 
 Q_DECLARE_METATYPE(CannedResponse)
 
