@@ -1,6 +1,5 @@
 #include "config.h"
 
-#include "network.h"
 #include "offscreenrescue.h"
 #include "platform/failurereport.h"
 #include "platform/singleinstance.h"
@@ -37,13 +36,6 @@ QPointer<QWidget> &programWindow()
     return window;
 }
 
-// The first instance's guard, which listens once the first frame is on screen.
-QPointer<SingleInstance> &firstInstanceGuard()
-{
-    static QPointer<SingleInstance> guard;
-    return guard;
-}
-
 } // namespace
 
 Config::Start Config::initWindow(const QStringList &arguments)
@@ -66,28 +58,16 @@ Config::Start Config::setSingleInstance(const QStringList &arguments)
             if (programWindow())
                 bringToFront(programWindow());
         });
-        firstInstanceGuard() = guard;
         return Start::Primary;
     case SingleInstance::Role::Secondary:
-        // Queued: the exit must come from the event loop, which runs only after this returns.
-        QObject::connect(guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); },
-                         Qt::QueuedConnection);
-        guard->handOver(Network::engine(), arguments);
+        QObject::connect(guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); });
+        guard->handOver(arguments);
         return Start::HandedOver;
     case SingleInstance::Role::Failed:
         break;
     }
     reportFailure(guard->errorString());
     return Start::Failed;
-}
-
-void Config::listenForLaterStarts()
-{
-    SingleInstance *guard = firstInstanceGuard();
-    NetworkEngine *network = Network::engine();
-    // The fish is on screen by now and stays: a later start that finds nobody leaves anyway.
-    if (guard && network && !guard->listen(*network))
-        qWarning("%s", qPrintable(guard->errorString()));
 }
 
 void Config::showWhenReady(QWidget *window)

@@ -15,8 +15,6 @@ public:
     };
 
     static Start initWindow(const QStringList &arguments);
-    // In the first instance, behind its first frame: the guard starts to hear later starts.
-    static void listenForLaterStarts();
     // From the event loop: applies the window options, then places, shows and focuses it.
     static void showWhenReady(QWidget *window);
     // Brings the window forward, restored if it was minimised.

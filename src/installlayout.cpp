@@ -19,15 +19,6 @@ QString besideOrInstalled(const QString &name, const QString &installed,
     return QDir::cleanPath(programDirectory.filePath(installed));
 }
 
-QString plugin(const QString &name)
-{
-    const QString installed = QStringLiteral("../" TOCKWELL_INSTALL_LIBDIR "/tockwell/") + name;
-    return besideOrInstalled(name, installed, [](const QString &path) {
-        return QFileInfo::exists(path + QStringLiteral(".so"))
-            || QFileInfo::exists(path + QStringLiteral(".dll"));
-    });
-}
-
 } // namespace
 
 namespace InstallLayout {
@@ -48,12 +39,12 @@ QString decoderProgram()
 
 QString soundPlugin()
 {
-    return plugin(QStringLiteral("tockwell-sound"));
-}
-
-QString networkPlugin()
-{
-    return plugin(QStringLiteral("tockwell-network"));
+    const QString name = QStringLiteral("tockwell-sound");
+    const QString installed = QStringLiteral("../" TOCKWELL_INSTALL_LIBDIR "/tockwell/") + name;
+    return besideOrInstalled(name, installed, [](const QString &path) {
+        return QFileInfo::exists(path + QStringLiteral(".so"))
+            || QFileInfo::exists(path + QStringLiteral(".dll"));
+    });
 }
 
 } // namespace InstallLayout

@@ -30,8 +30,8 @@ int refuse(const QString &reason, int status)
 } // namespace
 
 // In the order of a start: the toolkit, the settings, the window set-up with the
-// single-instance guard's lock, the kept totals, the root view; the window once the picture
-// is read; once the fish is on screen, the guard's socket, the launch count and the tray icon.
+// single-instance guard, the kept totals, the root view, the launch count; the window once
+// the picture is read, and the tray icon once the fish is on screen.
 int runApplication(int argc, char *argv[])
 {
     WindowHints::preferPlaceableBackend();
@@ -65,12 +65,9 @@ int runApplication(int argc, char *argv[])
     MyApp root;
     QObject::connect(&root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
     QObject::connect(root.fish(), &WoodenFish::knocked, &totals, &MeritTotals::addKnock);
-    // Behind the first frame: what needs the network plugin (the guard's socket and the
-    // launch count), then, a moment later, the tray icon. The picture is read by then: the
-    // fish is shown only once it is.
+    // A moment after the fish is on screen, when the window system has shown it.
+    // The picture is read by then: the fish is shown only once it is.
     QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root, &totals, shape] {
-        Config::listenForLaterStarts();
-        startGuarded([] { Getadd::sendRequest(); });
         QTimer::singleShot(trayDelayMs, &root, [&root, &totals, shape] {
             // Connected after the totals, so that they have counted the knock it shows.
             auto *tray = new TrayIcon(&root, totals, shape.result());
@@ -92,5 +89,6 @@ int runApplication(int argc, char *argv[])
             // Queued: a picture read before the event loop runs gets its answer at once.
             QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
         });
+    startGuarded([] { Getadd::sendRequest(); });
     return application.exec();
 }

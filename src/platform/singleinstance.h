@@ -4,13 +4,13 @@
 #include <QString>
 #include <QStringList>
 
-class NetworkEngine;
+class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 // Keeps one instance per user and desktop session. The first start takes a lock file and
-// then listens on a socket only its user can reach; a later start finds the lock taken,
-// hands its arguments over through the socket and leaves. The socket is the network
-// plugin's.
+// listens on a socket only its user can reach; a later start finds the lock taken, hands
+// its arguments over through the socket and leaves.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -21,11 +21,8 @@ public:
     ~SingleInstance() override;
 
     Role claim();
-    // In the first instance, once it holds the lock: emits laterStart for each later start.
-    bool listen(NetworkEngine &network);
-    // In a later start: sends the arguments, then emits handedOver (also when nobody answers,
-    // or without a network plugin to send them with).
-    void handOver(NetworkEngine *network, const QStringList &arguments);
+    // In a later start: sends the arguments, then emits handedOver (also when nobody answers).
+    void handOver(const QStringList &arguments);
     QString errorString() const { return m_error; }
 
     // The user- and session-scoped address of `key`: the socket path or pipe name.
@@ -36,8 +33,13 @@ Q_SIGNALS:
     void handedOver();
 
 private:
+    bool listen();
+    void acceptLaterStarts();
+    void readLaterStart(QLocalSocket *socket);
+    void tryHandOver(const QByteArray &message, int attemptsLeft);
+
     QString m_key;
     QLockFile *m_lock = nullptr;
-    QObject *m_listener = nullptr;
+    QLocalServer *m_server = nullptr;
     QString m_error;
 };

@@ -1,16 +1,12 @@
 #include "config.h"
-#include "network.h"
 #include "programwide.h"
 #include "platform/singleinstance.h"
 #include "windowplace.h"
 
-#include <QPluginLoader>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
-
-Q_IMPORT_PLUGIN(NetworkPlugin)
 
 class TestConfig : public QObject
 {
@@ -101,8 +97,6 @@ void TestConfig::initAndReadyStep()
 
     SingleInstance later(QStringLiteral("desktop_open"));
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    // Behind the first frame in the program; from then on later starts are heard.
-    Config::listenForLaterStarts();
 
     QWidget window;
     window.setWindowState(Qt::WindowMaximized);
@@ -126,7 +120,7 @@ void TestConfig::initAndReadyStep()
     // A later start restores the minimised window and brings it forward.
     window.showMinimized();
     QTRY_VERIFY(window.isMinimized());
-    later.handOver(Network::engine(), {QStringLiteral("tockwell")});
+    later.handOver({QStringLiteral("tockwell")});
     QTRY_VERIFY(!window.isMinimized());
     QVERIFY(window.isVisible());
 }

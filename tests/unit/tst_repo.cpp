@@ -2,7 +2,6 @@
 #include "recordinghttpserver.h"
 #include "settings.h"
 
-#include <QPluginLoader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -10,8 +9,6 @@
 #include <QUrlQuery>
 
 #include <memory>
-
-Q_IMPORT_PLUGIN(NetworkPlugin)
 
 Q_DECLARE_METATYPE(CannedResponse)
 

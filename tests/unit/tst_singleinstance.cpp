@@ -1,5 +1,3 @@
-#include "net/networkengine.h"
-#include "network.h"
 #include "platform/singleinstance.h"
 
 #include <QCoreApplication>
@@ -7,12 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QPluginLoader>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-Q_IMPORT_PLUGIN(NetworkPlugin)
 
 class TestSingleInstance : public QObject
 {
@@ -28,18 +23,14 @@ public:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(network()); }
     void laterStartHandsOverItsArguments();
-    void laterStartWaitsWhileTheFirstSetsUp();
     void socketIsPrivateAndScoped();
     void staleSocketIsReplaced();
     void leftoverLockWithOurOwnPidIsStale();
     void silentPeerDoesNotBlockLaterStarts();
     void laterStartLeavesWhenNobodyAnswers();
-    void laterStartLeavesWithoutNetworkPlugin();
 
 private:
-    static NetworkEngine *network() { return Network::engine(); }
     int m_keys = 0;
     QString freshKey() { return QStringLiteral("guard_test_%1").arg(++m_keys); }
 };
@@ -49,39 +40,17 @@ void TestSingleInstance::laterStartHandsOverItsArguments()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy left(&later, &SingleInstance::handedOver);
     const QStringList arguments{QStringLiteral("tockwell"), QStringLiteral("功德 x")};
-    later.handOver(network(), arguments);
+    later.handOver(arguments);
 
     QVERIFY(started.wait(2000));
     QCOMPARE(started.first().first().toStringList(), arguments);
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2000);
-}
-
-// The first instance listens only once its first frame is on screen; a later start in
-// between is heard all the same.
-void TestSingleInstance::laterStartWaitsWhileTheFirstSetsUp()
-{
-    const QString key = freshKey();
-    SingleInstance first(key);
-    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QSignalSpy started(&first, &SingleInstance::laterStart);
-
-    SingleInstance later(key);
-    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(network(), {QStringLiteral("tockwell")});
-    QTest::qWait(300);
-    QCOMPARE(left.count(), 0);
-    QVERIFY(first.listen(*network()));
-
-    QVERIFY(started.wait(2000));
-    QCOMPARE(started.first().first().toStringList(), QStringList{QStringLiteral("tockwell")});
 }
 
 void TestSingleInstance::socketIsPrivateAndScoped()
@@ -89,7 +58,6 @@ void TestSingleInstance::socketIsPrivateAndScoped()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
 
     const QString socket = SingleInstance::serverName(key);
 #ifdef Q_OS_WIN
@@ -116,11 +84,10 @@ void TestSingleInstance::staleSocketIsReplaced()
     }
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    later.handOver(network(), {});
+    later.handOver({});
     QVERIFY(started.wait(2000));
 }
 
@@ -134,7 +101,6 @@ void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
     {
         SingleInstance dead(key);
         QCOMPARE(dead.claim(), SingleInstance::Role::Primary);
-    QVERIFY(dead.listen(*network()));
         const QStringList locks = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
                                       .entryList({QStringLiteral("*%1*.lock").arg(key)}, QDir::Files);
         QCOMPARE(locks.size(), 1);
@@ -151,7 +117,6 @@ void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
 
     SingleInstance next(key);
     QCOMPARE(next.claim(), SingleInstance::Role::Primary);
-    QVERIFY(next.listen(*network()));
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
 }
@@ -161,7 +126,6 @@ void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
 
     QLocalSocket silent;
@@ -170,7 +134,7 @@ void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    later.handOver(network(), {QStringLiteral("x")});
+    later.handOver({QStringLiteral("x")});
     QVERIFY(started.wait(2000));
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 3000);
 }
@@ -180,26 +144,13 @@ void TestSingleInstance::laterStartLeavesWhenNobodyAnswers()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QFile::remove(SingleInstance::serverName(key)); // holds the lock but cannot be reached
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(network(), {});
+    later.handOver({});
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2500);
-}
-
-void TestSingleInstance::laterStartLeavesWithoutNetworkPlugin()
-{
-    const QString key = freshKey();
-    SingleInstance first(key);
-    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    SingleInstance later(key);
-    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(nullptr, {});
-    QCOMPARE(left.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
