@@ -1,6 +1,6 @@
 #include "RePo.h"
 
-#include "net/exchange.h"
+#include "network.h"
 #include "reportprotocol.h"
 #include "settings.h"
 
@@ -26,7 +26,7 @@ QFuture<HttpAnswer> statsPing(const QString &type)
     QUrl url = settings.statsEndpoint;
     url.setPath(text(protocol::countPath));
     url.setQuery(query);
-    return sendHttpRequest({"GET", url, {}, {}});
+    return Network::send({"GET", url, {}, {}});
 }
 
 bool isUnreserved(char c)
@@ -99,7 +99,7 @@ QFuture<QJsonObject> Masterpost::sendRequest(const QString &content, const QStri
                                       {QStringLiteral("color"), color}});
     const QByteArray contentType = QByteArray(protocol::formType.data(), qsizetype(protocol::formType.size()))
         + "; charset=utf-8";
-    return sendHttpRequest({"POST", url, contentType, body})
+    return Network::send({"POST", url, contentType, body})
         .then([](const HttpAnswer &answer) { return reportResult(answer.body); });
 }
 

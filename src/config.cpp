@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include "network.h"
 #include "offscreenrescue.h"
 #include "platform/failurereport.h"
 #include "platform/singleinstance.h"
@@ -58,10 +59,18 @@ Config::Start Config::setSingleInstance(const QStringList &arguments)
             if (programWindow())
                 bringToFront(programWindow());
         });
+        // Later starts retry until it listens, once the network plugin is there.
+        Network::preload();
+        Network::whenLoaded(guard, [guard](NetworkEngine *network) {
+            if (network && !guard->listen(*network))
+                qWarning("%s", qPrintable(guard->errorString()));
+        });
         return Start::Primary;
     case SingleInstance::Role::Secondary:
-        QObject::connect(guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); });
-        guard->handOver(arguments);
+        // Queued: the exit must come from the event loop, which runs only after this returns.
+        QObject::connect(guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); },
+                         Qt::QueuedConnection);
+        guard->handOver(Network::engineNow(), arguments);
         return Start::HandedOver;
     case SingleInstance::Role::Failed:
         break;

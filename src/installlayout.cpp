@@ -19,6 +19,15 @@ QString besideOrInstalled(const QString &name, const QString &installed,
     return QDir::cleanPath(programDirectory.filePath(installed));
 }
 
+QString plugin(const QString &name)
+{
+    const QString installed = QStringLiteral("../" TOCKWELL_INSTALL_LIBDIR "/tockwell/") + name;
+    return besideOrInstalled(name, installed, [](const QString &path) {
+        return QFileInfo::exists(path + QStringLiteral(".so"))
+            || QFileInfo::exists(path + QStringLiteral(".dll"));
+    });
+}
+
 } // namespace
 
 namespace InstallLayout {
@@ -39,12 +48,12 @@ QString decoderProgram()
 
 QString soundPlugin()
 {
-    const QString name = QStringLiteral("tockwell-sound");
-    const QString installed = QStringLiteral("../" TOCKWELL_INSTALL_LIBDIR "/tockwell/") + name;
-    return besideOrInstalled(name, installed, [](const QString &path) {
-        return QFileInfo::exists(path + QStringLiteral(".so"))
-            || QFileInfo::exists(path + QStringLiteral(".dll"));
-    });
+    return plugin(QStringLiteral("tockwell-sound"));
+}
+
+QString networkPlugin()
+{
+    return plugin(QStringLiteral("tockwell-network"));
 }
 
 } // namespace InstallLayout

@@ -8,7 +8,8 @@ namespace InstallLayout {
 
 QString assetsDirectory();
 QString decoderProgram();
-// The sound plugin's file name without its suffix, which the plugin loader adds.
+// The plugins' file names without their suffix, which the plugin loader adds.
 QString soundPlugin();
+QString networkPlugin();
 
 } // namespace InstallLayout

@@ -8,6 +8,7 @@
 #include "merittotals.h"
 #include "muyu.h"
 #include "myapp.h"
+#include "network.h"
 #include "platform/failurereport.h"
 #include "platform/windowhints.h"
 #include "settings.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int trayDelayMs = 500;
+constexpr int settledDelayMs = 500;
 
 int refuse(const QString &reason, int status)
 {
@@ -31,7 +32,8 @@ int refuse(const QString &reason, int status)
 
 // In the order of a start: the toolkit, the settings, the window set-up with the
 // single-instance guard, the kept totals, the root view, the launch count; the window once
-// the picture is read, and the tray icon once the fish is on screen.
+// the picture is read; a moment after the fish is on screen, the network plugin, which the
+// guard's socket and the launch count wait for, and the tray icon.
 int runApplication(int argc, char *argv[])
 {
     WindowHints::preferPlaceableBackend();
@@ -65,10 +67,12 @@ int runApplication(int argc, char *argv[])
     MyApp root;
     QObject::connect(&root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
     QObject::connect(root.fish(), &WoodenFish::knocked, &totals, &MeritTotals::addKnock);
-    // A moment after the fish is on screen, when the window system has shown it.
-    // The picture is read by then: the fish is shown only once it is.
+    // A moment after the fish is on screen, when the window system has shown it: what the
+    // first frames do not need. The picture is read by then: the fish is shown only once it is.
     QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root, &totals, shape] {
-        QTimer::singleShot(trayDelayMs, &root, [&root, &totals, shape] {
+        QTimer::singleShot(settledDelayMs, &root, [&root, &totals, shape] {
+            // The guard's socket and the requests wait for it.
+            Network::load();
             // Connected after the totals, so that they have counted the knock it shows.
             auto *tray = new TrayIcon(&root, totals, shape.result());
             QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });

@@ -1,19 +1,9 @@
 #pragma once
 
 #include "net/httpanswer.h"
+#include "net/httprequest.h"
 
-#include <QByteArray>
 #include <QFuture>
-#include <QUrl>
-
-// One plain HTTP/1.1 request. A POST carries its body with a Content-Length.
-struct HttpRequest
-{
-    QByteArray method;
-    QUrl url;
-    QByteArray contentType;
-    QByteArray body;
-};
 
 // Sends the request on a connection of its own ("Connection: close") and follows redirects
 // itself, at most 5 in a row and only to http:// addresses. The future holds the last answer

@@ -1,31 +1,19 @@
 #include "singleinstance.h"
 
+#include "net/networkengine.h"
+
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QDir>
-#include <QIODevice>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
 
 namespace {
-
-// A later start that says nothing within this time is dropped, so it cannot hold others up.
-constexpr int silentPeerTimeoutMs = 1000;
-// A later start gives up handing over after this many tries, one every retryIntervalMs.
-constexpr int handOverAttempts = 20;
-constexpr int retryIntervalMs = 50;
-// However the first instance behaves, a later start is gone by then.
-constexpr int handOverDeadlineMs = 1200;
-constexpr qint64 maxMessageBytes = 64 * 1024;
 
 // The PID a lock file names, or 0 when it cannot be read.
 qint64 lockOwner(const QLockFile &lock)
@@ -100,14 +88,6 @@ void letRunningInstanceComeForward(const QLockFile &) {}
 
 #endif
 
-QByteArray encode(const QStringList &arguments)
-{
-    QByteArray message;
-    QDataStream out(&message, QIODevice::WriteOnly);
-    out << arguments;
-    return message;
-}
-
 QString lockFilePath(const QString &key)
 {
     return QDir(privateDirectory()).filePath(scopedName(key) + QStringLiteral(".lock"));
@@ -137,7 +117,7 @@ SingleInstance::SingleInstance(const QString &key, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
-    delete m_server; // removes the socket before the lock is released
+    delete m_listener; // removes the socket before the lock is released
     if (m_lock && m_lock->isLocked())
         locksHeldHere().remove(m_lock->fileName());
     delete m_lock;
@@ -163,7 +143,7 @@ SingleInstance::Role SingleInstance::claim()
         locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
     if (locked) {
         locksHeldHere().insert(path);
-        return listen() ? Role::Primary : Role::Failed;
+        return Role::Primary;
     }
     if (m_lock->error() == QLockFile::LockFailedError) {
         letRunningInstanceComeForward(*m_lock);
@@ -173,75 +153,18 @@ SingleInstance::Role SingleInstance::claim()
     return Role::Failed;
 }
 
-bool SingleInstance::listen()
+bool SingleInstance::listen(NetworkEngine &network)
 {
-    const QString address = serverAddress(m_key);
-    // Holding the lock, any socket left there is a crashed instance's.
-    QLocalServer::removeServer(address);
-    m_server = new QLocalServer;
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(address)) {
-        m_error = QStringLiteral("cannot listen on %1: %2").arg(address, m_server->errorString());
-        return false;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptLaterStarts);
-    return true;
+    const auto heard = [this](const QStringList &arguments) { Q_EMIT laterStart(arguments); };
+    m_listener = network.listenForLaterStarts(serverAddress(m_key), heard, &m_error);
+    return m_listener != nullptr;
 }
 
-void SingleInstance::acceptLaterStarts()
+void SingleInstance::handOver(NetworkEngine *network, const QStringList &arguments)
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLaterStart(socket); });
-        QTimer::singleShot(silentPeerTimeoutMs, socket, [socket] { socket->abort(); });
-    }
-}
-
-void SingleInstance::readLaterStart(QLocalSocket *socket)
-{
-    if (socket->bytesAvailable() > maxMessageBytes) {
-        socket->abort();
+    if (!network) {
+        Q_EMIT handedOver();
         return;
     }
-    QDataStream in(socket);
-    in.startTransaction();
-    QStringList arguments;
-    in >> arguments;
-    if (!in.commitTransaction())
-        return; // wait for the rest
-    socket->disconnectFromServer();
-    Q_EMIT laterStart(arguments);
-}
-
-void SingleInstance::handOver(const QStringList &arguments)
-{
-    tryHandOver(encode(arguments), handOverAttempts);
-    QTimer::singleShot(handOverDeadlineMs, this, &SingleInstance::handedOver);
-}
-
-// The first instance may still be setting up its socket: retry for a moment, then leave anyway.
-void SingleInstance::tryHandOver(const QByteArray &message, int attemptsLeft)
-{
-    auto *socket = new QLocalSocket(this);
-    connect(socket, &QLocalSocket::connected, socket, [socket, message] {
-        socket->write(message);
-        socket->flush();
-    });
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-        socket->deleteLater();
-        Q_EMIT handedOver();
-    });
-    connect(socket, &QLocalSocket::errorOccurred, this,
-            [this, socket, message, attemptsLeft](QLocalSocket::LocalSocketError error) {
-                if (error == QLocalSocket::PeerClosedError)
-                    return; // answered by the disconnect above
-                socket->deleteLater();
-                if (attemptsLeft <= 1) {
-                    Q_EMIT handedOver();
-                    return;
-                }
-                QTimer::singleShot(retryIntervalMs, this,
-                                   [this, message, attemptsLeft] { tryHandOver(message, attemptsLeft - 1); });
-            });
-    socket->connectToServer(serverAddress(m_key));
+    network->handOver(serverAddress(m_key), arguments, this, [this] { Q_EMIT handedOver(); });
 }

@@ -4,13 +4,13 @@
 #include <QString>
 #include <QStringList>
 
-class QLocalServer;
-class QLocalSocket;
+class NetworkEngine;
 class QLockFile;
 
 // Keeps one instance per user and desktop session. The first start takes a lock file and
-// listens on a socket only its user can reach; a later start finds the lock taken, hands
-// its arguments over through the socket and leaves.
+// then listens on a socket only its user can reach; a later start finds the lock taken,
+// hands its arguments over through the socket and leaves. The socket is the network
+// plugin's.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -21,8 +21,11 @@ public:
     ~SingleInstance() override;
 
     Role claim();
-    // In a later start: sends the arguments, then emits handedOver (also when nobody answers).
-    void handOver(const QStringList &arguments);
+    // In the first instance, once it holds the lock: emits laterStart for each later start.
+    bool listen(NetworkEngine &network);
+    // In a later start: sends the arguments, then emits handedOver (also when nobody answers,
+    // or without a network plugin to send them with).
+    void handOver(NetworkEngine *network, const QStringList &arguments);
     QString errorString() const { return m_error; }
 
     // The user- and session-scoped address of `key`: the socket path or pipe name.
@@ -33,13 +36,8 @@ Q_SIGNALS:
     void handedOver();
 
 private:
-    bool listen();
-    void acceptLaterStarts();
-    void readLaterStart(QLocalSocket *socket);
-    void tryHandOver(const QByteArray &message, int attemptsLeft);
-
     QString m_key;
     QLockFile *m_lock = nullptr;
-    QLocalServer *m_server = nullptr;
+    QObject *m_listener = nullptr;
     QString m_error;
 };

@@ -101,6 +101,9 @@ cat >"$session_dir/openbox.xml" <<'EOF'
   <placement><policy>Smart</policy></placement>
   <desktops><number>1</number></desktops>
   <menu><file>/dev/null</file></menu>
+  <!-- Windows never gives the focus to its notification area; Wine, finding no tray on this
+       desktop, shows the icons in a window of its own, which must not take it either. -->
+  <applications><application title="Wine System Tray"><focus>no</focus></application></applications>
   <mouse>
     <context name="Client">
       <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>

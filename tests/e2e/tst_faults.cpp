@@ -49,7 +49,7 @@ QProcessEnvironment endpoints(const QString &report, const QString &stats)
     return environment;
 }
 
-// A copy of the built program with its sound plugin, decoder and assets, so one file can be
+// A copy of the built program with its plugins, decoder and assets, so one file can be
 // broken.
 struct ProgramCopy
 {
@@ -61,7 +61,8 @@ struct ProgramCopy
         const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
         binary = dir.filePath(built.fileName());
         for (const QString &file : {built.fileName(), QStringLiteral("tockwell-decoder"),
-                                    QStringLiteral("tockwell-sound.so"), QStringLiteral("assets/images/muyu.png"),
+                                    QStringLiteral("tockwell-sound.so"), QStringLiteral("tockwell-network.so"),
+                                    QStringLiteral("assets/images/muyu.png"),
                                     QStringLiteral("assets/audio/muyu.mp3")}) {
             QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file)).path());
             QFile::copy(built.dir().filePath(file), dir.filePath(file));
@@ -320,6 +321,8 @@ private Q_SLOTS:
     void brokenSound();
     void brokenPicture_data();
     void brokenPicture();
+    void brokenNetworkPlugin_data();
+    void brokenNetworkPlugin();
     void brokenServer_data();
     void brokenServer();
 };
@@ -463,6 +466,41 @@ void FaultsTest::brokenSound()
     const Sound heard = desktop->sound(first);
     const bool whole = how == QLatin1String("none");
     QVERIFY2((heard.peak >= loudPeak) == whole, qPrintable(QStringLiteral("heard a peak of %1").arg(heard.peak)));
+    QCOMPARE(fish->state(), QProcess::Running);
+    checkLongPressQuits();
+}
+
+void FaultsTest::brokenNetworkPlugin_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("network plugin missing") << "missing";
+    QTest::newRow("network plugin corrupt") << "corrupt";
+}
+
+// Without its network plugin the fish still knocks and counts and sends nothing; a later
+// start, which cannot reach it, still ends without a second fish.
+void FaultsTest::brokenNetworkPlugin()
+{
+    QFETCH(QString, how);
+    ProgramCopy copy;
+    QVERIFY(copy.spoil(QStringLiteral("tockwell-network.so"), how));
+    RecordingHttpServer server;
+    const QProcessEnvironment environment = endpoints(server.url().toString(), server.url().toString());
+    const BinaryOverride binary(copy.binary);
+    QVERIFY2(startOnBackdrop(environment), "no fish shown");
+    QVERIFY2(desktop->startRecording(), "parec records nothing");
+
+    const qint64 first = desktop->now();
+    click(1, 0);
+    QVERIFY2(toastShown(1500), "no toast after a click");
+    QTest::qWait(1000); // a late knock would be heard, a request received by now
+    QVERIFY2(desktop->sound(first).peak >= loudPeak, "no knock heard");
+    QCOMPARE(server.requests().size(), 0);
+
+    QProcess *later = desktop->startFish({}, environment);
+    QTRY_COMPARE_WITH_TIMEOUT(later->state(), QProcess::NotRunning, 3000);
+    QCOMPARE(later->exitCode(), 0);
+    QCOMPARE(desktop->windowsOfClass(desktop->wmClass(window)), QList<XWindow>{window});
     QCOMPARE(fish->state(), QProcess::Running);
     checkLongPressQuits();
 }

@@ -194,7 +194,8 @@ void LoadTest::guardIsPrivate()
     const qint64 pid = primary->processId();
     struct stat directory {}, socket {}, lock {};
     QCOMPARE(::stat(QFile::encodeName(runtimeDirOf(pid)).constData(), &directory), 0);
-    QCOMPARE(::stat(QFile::encodeName(guardFile(pid, ".socket")).constData(), &socket), 0);
+    // The socket follows the fish's first frame.
+    QTRY_COMPARE_WITH_TIMEOUT(::stat(QFile::encodeName(guardFile(pid, ".socket")).constData(), &socket), 0, 2000);
     QCOMPARE(::stat(QFile::encodeName(guardFile(pid, ".lock")).constData(), &lock), 0);
     qInfo("modes: directory %o, socket %o, lock %o", directory.st_mode & 07777, socket.st_mode & 07777,
           lock.st_mode & 07777);

@@ -30,6 +30,7 @@ packed_files=(
     usr/bin/tockwell
     usr/libexec/tockwell/tockwell-decoder
     "usr/$libdir/tockwell/tockwell-sound.so"
+    "usr/$libdir/tockwell/tockwell-network.so"
     usr/share/tockwell/assets/images/muyu.png
     usr/share/tockwell/assets/audio/muyu.mp3
     usr/share/applications/tockwell.desktop

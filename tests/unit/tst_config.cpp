@@ -1,12 +1,16 @@
 #include "config.h"
+#include "network.h"
 #include "programwide.h"
 #include "platform/singleinstance.h"
 #include "windowplace.h"
 
+#include <QPluginLoader>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+Q_IMPORT_PLUGIN(NetworkPlugin)
 
 class TestConfig : public QObject
 {
@@ -97,6 +101,8 @@ void TestConfig::initAndReadyStep()
 
     SingleInstance later(QStringLiteral("desktop_open"));
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    // As the program does once its fish is on screen; from then on later starts are heard.
+    Network::load();
 
     QWidget window;
     window.setWindowState(Qt::WindowMaximized);
@@ -120,7 +126,7 @@ void TestConfig::initAndReadyStep()
     // A later start restores the minimised window and brings it forward.
     window.showMinimized();
     QTRY_VERIFY(window.isMinimized());
-    later.handOver({QStringLiteral("tockwell")});
+    later.handOver(Network::engineNow(), {QStringLiteral("tockwell")});
     QTRY_VERIFY(!window.isMinimized());
     QVERIFY(window.isVisible());
 }

@@ -1,7 +1,9 @@
 #include "RePo.h"
+#include "network.h"
 #include "recordinghttpserver.h"
 #include "settings.h"
 
+#include <QPluginLoader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -9,6 +11,8 @@
 #include <QUrlQuery>
 
 #include <memory>
+
+Q_IMPORT_PLUGIN(NetworkPlugin)
 
 Q_DECLARE_METATYPE(CannedResponse)
 
@@ -55,6 +59,7 @@ class TestRepo : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { Network::load(); } // as the program does once its fish is on screen
     void init();
     void cleanup();
 

@@ -1,3 +1,5 @@
+#include "net/networkengine.h"
+#include "network.h"
 #include "platform/singleinstance.h"
 
 #include <QCoreApplication>
@@ -5,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QPluginLoader>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_IMPORT_PLUGIN(NetworkPlugin)
 
 class TestSingleInstance : public QObject
 {
@@ -23,14 +28,18 @@ public:
     }
 
 private Q_SLOTS:
+    void initTestCase() { QVERIFY(network()); }
     void laterStartHandsOverItsArguments();
+    void laterStartWaitsWhileTheFirstSetsUp();
     void socketIsPrivateAndScoped();
     void staleSocketIsReplaced();
     void leftoverLockWithOurOwnPidIsStale();
     void silentPeerDoesNotBlockLaterStarts();
     void laterStartLeavesWhenNobodyAnswers();
+    void laterStartLeavesWithoutNetworkPlugin();
 
 private:
+    static NetworkEngine *network() { return Network::engineNow(); }
     int m_keys = 0;
     QString freshKey() { return QStringLiteral("guard_test_%1").arg(++m_keys); }
 };
@@ -40,17 +49,39 @@ void TestSingleInstance::laterStartHandsOverItsArguments()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy left(&later, &SingleInstance::handedOver);
     const QStringList arguments{QStringLiteral("tockwell"), QStringLiteral("功德 x")};
-    later.handOver(arguments);
+    later.handOver(network(), arguments);
 
     QVERIFY(started.wait(2000));
     QCOMPARE(started.first().first().toStringList(), arguments);
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2000);
+}
+
+// The first instance listens only once its first frame is on screen; a later start in
+// between is heard all the same.
+void TestSingleInstance::laterStartWaitsWhileTheFirstSetsUp()
+{
+    const QString key = freshKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QSignalSpy started(&first, &SingleInstance::laterStart);
+
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    QSignalSpy left(&later, &SingleInstance::handedOver);
+    later.handOver(network(), {QStringLiteral("tockwell")});
+    QTest::qWait(300);
+    QCOMPARE(left.count(), 0);
+    QVERIFY(first.listen(*network()));
+
+    QVERIFY(started.wait(2000));
+    QCOMPARE(started.first().first().toStringList(), QStringList{QStringLiteral("tockwell")});
 }
 
 void TestSingleInstance::socketIsPrivateAndScoped()
@@ -58,6 +89,7 @@ void TestSingleInstance::socketIsPrivateAndScoped()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QVERIFY(first.listen(*network()));
 
     const QString socket = SingleInstance::serverName(key);
 #ifdef Q_OS_WIN
@@ -84,10 +116,11 @@ void TestSingleInstance::staleSocketIsReplaced()
     }
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    later.handOver({});
+    later.handOver(network(), {});
     QVERIFY(started.wait(2000));
 }
 
@@ -101,6 +134,7 @@ void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
     {
         SingleInstance dead(key);
         QCOMPARE(dead.claim(), SingleInstance::Role::Primary);
+    QVERIFY(dead.listen(*network()));
         const QStringList locks = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
                                       .entryList({QStringLiteral("*%1*.lock").arg(key)}, QDir::Files);
         QCOMPARE(locks.size(), 1);
@@ -117,6 +151,7 @@ void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
 
     SingleInstance next(key);
     QCOMPARE(next.claim(), SingleInstance::Role::Primary);
+    QVERIFY(next.listen(*network()));
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
 }
@@ -126,6 +161,7 @@ void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
 
     QLocalSocket silent;
@@ -134,7 +170,7 @@ void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    later.handOver({QStringLiteral("x")});
+    later.handOver(network(), {QStringLiteral("x")});
     QVERIFY(started.wait(2000));
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 3000);
 }
@@ -144,13 +180,26 @@ void TestSingleInstance::laterStartLeavesWhenNobodyAnswers()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QVERIFY(first.listen(*network()));
     QFile::remove(SingleInstance::serverName(key)); // holds the lock but cannot be reached
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver({});
+    later.handOver(network(), {});
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2500);
+}
+
+void TestSingleInstance::laterStartLeavesWithoutNetworkPlugin()
+{
+    const QString key = freshKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    QSignalSpy left(&later, &SingleInstance::handedOver);
+    later.handOver(nullptr, {});
+    QCOMPARE(left.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

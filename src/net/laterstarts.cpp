@@ -1,0 +1,126 @@
+#include "net/laterstarts.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <utility>
+
+namespace {
+
+// A later start that says nothing within this time is dropped, so it cannot hold others up.
+constexpr int silentPeerTimeoutMs = 1000;
+// A later start gives up handing over after this many tries, one every retryIntervalMs.
+constexpr int handOverAttempts = 20;
+constexpr int retryIntervalMs = 50;
+// However the first instance behaves, a later start is gone by then.
+constexpr int handOverDeadlineMs = 1200;
+constexpr qint64 maxMessageBytes = 64 * 1024;
+
+QByteArray encode(const QStringList &arguments)
+{
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << arguments;
+    return message;
+}
+
+// One later start's hand-over, from its first try to its end.
+class HandOver : public QObject
+{
+public:
+    HandOver(const QString &address, const QByteArray &message, std::function<void()> done, QObject *context)
+        : QObject(context)
+        , m_address(address)
+        , m_message(message)
+        , m_done(std::move(done))
+    {
+        QTimer::singleShot(handOverDeadlineMs, this, &HandOver::finish);
+        attempt(handOverAttempts);
+    }
+
+private:
+    // The first instance may still be setting up its socket: retry for a moment, then leave anyway.
+    void attempt(int attemptsLeft)
+    {
+        auto *socket = new QLocalSocket(this);
+        connect(socket, &QLocalSocket::connected, socket, [this, socket] {
+            socket->write(m_message);
+            socket->flush();
+        });
+        connect(socket, &QLocalSocket::disconnected, this, &HandOver::finish);
+        connect(socket, &QLocalSocket::errorOccurred, this,
+                [this, socket, attemptsLeft](QLocalSocket::LocalSocketError error) {
+                    if (error == QLocalSocket::PeerClosedError)
+                        return; // answered by the disconnect above
+                    socket->deleteLater();
+                    if (attemptsLeft <= 1)
+                        return finish();
+                    QTimer::singleShot(retryIntervalMs, this, [this, attemptsLeft] { attempt(attemptsLeft - 1); });
+                });
+        socket->connectToServer(m_address);
+    }
+
+    void finish()
+    {
+        if (m_done)
+            std::exchange(m_done, nullptr)();
+        deleteLater();
+    }
+
+    QString m_address;
+    QByteArray m_message;
+    std::function<void()> m_done;
+};
+
+} // namespace
+
+LaterStartServer::LaterStartServer(std::function<void(const QStringList &)> heard)
+    : m_heard(std::move(heard))
+{
+}
+
+bool LaterStartServer::listen(const QString &address, QString *error)
+{
+    // Only the lock's holder listens: any socket left there is a crashed instance's.
+    QLocalServer::removeServer(address);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(address)) {
+        *error = QStringLiteral("cannot listen on %1: %2").arg(address, m_server.errorString());
+        return false;
+    }
+    connect(&m_server, &QLocalServer::newConnection, this, &LaterStartServer::accept);
+    return true;
+}
+
+void LaterStartServer::accept()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        QTimer::singleShot(silentPeerTimeoutMs, socket, [socket] { socket->abort(); });
+    }
+}
+
+void LaterStartServer::read(QLocalSocket *socket)
+{
+    if (socket->bytesAvailable() > maxMessageBytes) {
+        socket->abort();
+        return;
+    }
+    QDataStream in(socket);
+    in.startTransaction();
+    QStringList arguments;
+    in >> arguments;
+    if (!in.commitTransaction())
+        return; // wait for the rest
+    socket->disconnectFromServer();
+    m_heard(arguments);
+}
+
+void handOverLaterStart(const QString &address, const QStringList &arguments, QObject *context,
+                        std::function<void()> done)
+{
+    new HandOver(address, encode(arguments), std::move(done), context);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class QLocalSocket;
+
+// The running instance's end of the single-instance guard: hears later starts on a local
+// socket only its user can reach. Deleting it closes the socket.
+class LaterStartServer : public QObject
+{
+public:
+    explicit LaterStartServer(std::function<void(const QStringList &)> heard);
+
+    bool listen(const QString &address, QString *error);
+
+private:
+    void accept();
+    void read(QLocalSocket *socket);
+
+    std::function<void(const QStringList &)> m_heard;
+    QLocalServer m_server;
+};
+
+// A later start's end: hands `arguments` to the instance listening on `address`, retrying
+// for a moment while it sets up its socket. `done` runs once, heard or not, unless `context`
+// is gone by then.
+void handOverLaterStart(const QString &address, const QStringList &arguments, QObject *context,
+                        std::function<void()> done);

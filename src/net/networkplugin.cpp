@@ -1,0 +1,24 @@
+#include "net/networkplugin.h"
+
+#include "net/exchange.h"
+#include "net/laterstarts.h"
+
+#include <memory>
+
+QFuture<HttpAnswer> NetworkPlugin::send(const HttpRequest &request)
+{
+    return sendHttpRequest(request);
+}
+
+QObject *NetworkPlugin::listenForLaterStarts(const QString &address, std::function<void(const QStringList &)> heard,
+                                             QString *error)
+{
+    auto server = std::make_unique<LaterStartServer>(std::move(heard));
+    return server->listen(address, error) ? server.release() : nullptr;
+}
+
+void NetworkPlugin::handOver(const QString &address, const QStringList &arguments, QObject *context,
+                             std::function<void()> done)
+{
+    handOverLaterStart(address, arguments, context, std::move(done));
+}
