@@ -11,11 +11,12 @@ namespace {
 
 // A later start that says nothing within this time is dropped, so it cannot hold others up.
 constexpr int silentPeerTimeoutMs = 1000;
-// A later start gives up handing over after this many tries, one every retryIntervalMs.
-constexpr int handOverAttempts = 20;
+// A later start gives up handing over after this many tries, one every retryIntervalMs: the
+// first instance listens from half a second after its fish is on screen.
+constexpr int handOverAttempts = 30;
 constexpr int retryIntervalMs = 50;
 // However the first instance behaves, a later start is gone by then.
-constexpr int handOverDeadlineMs = 1200;
+constexpr int handOverDeadlineMs = 1700;
 constexpr qint64 maxMessageBytes = 64 * 1024;
 
 QByteArray encode(const QStringList &arguments)
