@@ -87,8 +87,6 @@ int runApplication(int argc, char *argv[])
               [&root](const QImage &image) {
                   root.fish()->setShape(image);
                   Config::showWhenReady(&root);
-                  // On the worker the picture has left, while the window is shown.
-                  Network::preload();
               })
         .onFailed(&root, [](const PictureUnusable &unusable) {
             reportFailure(QString::fromStdString(unusable.what()));
