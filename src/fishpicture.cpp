@@ -1,31 +1,23 @@
 #include "fishpicture.h"
 
+#include "worker.h"
+
 #include <QImageReader>
 #include <QPainter>
-#include <QPromise>
-#include <QThreadPool>
-
-#include <memory>
 
 // Decoding is the longest step of a start; on a worker it overlaps the window's set-up.
 QFuture<QImage> FishPicture::readShape(const QString &path)
 {
-    auto promise = std::make_shared<QPromise<QImage>>();
-    QFuture<QImage> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
+    return onWorker([path] {
         QImageReader reader(path);
         const QImage image = reader.read();
         if (image.isNull()) {
             const QString reason =
                 QStringLiteral("cannot read the fish picture %1: %2").arg(path, reader.errorString());
-            promise->setException(std::make_exception_ptr(PictureUnusable(reason.toStdString())));
-        } else {
-            promise->addResult(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+            throw PictureUnusable(reason.toStdString());
         }
-        promise->finish();
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     });
-    return future;
 }
 
 void FishPicture::setShape(const QImage &shape)

@@ -21,8 +21,8 @@ namespace Network {
 void preload();
 // Makes the plugin available to those who wait for it, once its libraries have loaded.
 void load();
-// Runs `use` on `context`'s thread once the plugin has loaded, unless `context` is gone by
-// then; with nullptr when the plugin is missing or broken.
+// Runs `use` with the plugin: at once when it has loaded, else on `context`'s thread once it
+// has, unless `context` is gone by then; with nullptr when it is missing or broken.
 void whenLoaded(QObject *context, std::function<void(NetworkEngine *)> use);
 // The plugin at once, for a later start, which shows nothing; nullptr when it is missing.
 NetworkEngine *engineNow();
