@@ -19,11 +19,6 @@ LazyPlugin<NetworkEngine> &plugin()
 
 namespace Network {
 
-void preload()
-{
-    plugin().preload();
-}
-
 void load()
 {
     plugin().load();

@@ -16,10 +16,7 @@ class QObject;
 // whoever needs it before then waits for it.
 namespace Network {
 
-// Starts loading the plugin's libraries on a worker, so that neither the window nor the
-// sound plugin, which needs Qt Network too, waits for them later.
-void preload();
-// Makes the plugin available to those who wait for it, once its libraries have loaded.
+// Loads the plugin's libraries on a worker, then makes it available to those who wait.
 void load();
 // Runs `use` with the plugin: at once when it has loaded, else on `context`'s thread once it
 // has, unless `context` is gone by then; with nullptr when it is missing or broken.
