@@ -2,44 +2,41 @@
 
 #include "assets.h"
 #include "installlayout.h"
-#include "lazyplugin.h"
 #include "sound/soundengine.h"
+
+#include <QPluginLoader>
 
 namespace {
 
-LazyPlugin<SoundEngine> &plugin()
+// Loaded at the first call; Qt keeps the plugin and its one object for the life of the
+// program, and later calls get the same object.
+SoundEngine *soundEngine()
 {
-    static LazyPlugin<SoundEngine> sound(InstallLayout::soundPlugin());
-    return sound;
+    return qobject_cast<SoundEngine *>(QPluginLoader(InstallLayout::soundPlugin()).instance());
 }
 
 } // namespace
 
 AudioPlayer::AudioPlayer(QObject *parent)
     : QObject(parent)
+    , m_engine(soundEngine())
 {
-    plugin().load();
 }
 
 void AudioPlayer::stop()
 {
-    if (SoundEngine *engine = plugin().loaded())
-        engine->stop();
+    if (m_engine)
+        m_engine->stop();
 }
 
 void AudioPlayer::play(const QString &name)
 {
-    plugin().whenLoaded(this, [file = Assets::path(name)](SoundEngine *engine) {
-        if (engine)
-            engine->play(file);
-    });
+    if (m_engine)
+        m_engine->play(Assets::path(name));
 }
 
 void AudioPlayer::prepare(const QString &name)
 {
-    plugin().load();
-    plugin().whenLoaded(QCoreApplication::instance(), [file = Assets::path(name)](SoundEngine *engine) {
-        if (engine)
-            engine->prepare(file);
-    });
+    if (SoundEngine *engine = soundEngine())
+        engine->prepare(Assets::path(name));
 }

@@ -60,6 +60,7 @@ Config::Start Config::setSingleInstance(const QStringList &arguments)
                 bringToFront(programWindow());
         });
         // Later starts retry until it listens, once the network plugin is there.
+        Network::preload();
         Network::whenLoaded(guard, [guard](NetworkEngine *network) {
             if (network && !guard->listen(*network))
                 qWarning("%s", qPrintable(guard->errorString()));

@@ -19,6 +19,11 @@ LazyPlugin<NetworkEngine> &plugin()
 
 namespace Network {
 
+void preload()
+{
+    plugin().preload();
+}
+
 void load()
 {
     plugin().load();

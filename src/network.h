@@ -16,7 +16,10 @@ class QObject;
 // whoever needs it before then waits for it.
 namespace Network {
 
-// Loads the plugin's libraries on a worker, then makes it available to those who wait.
+// Starts loading the plugin's libraries on a worker, so that neither the window nor the
+// sound plugin, which needs Qt Network too, waits for them later.
+void preload();
+// Makes the plugin available to those who wait for it, once its libraries have loaded.
 void load();
 // Runs `use` with the plugin: at once when it has loaded, else on `context`'s thread once it
 // has, unless `context` is gone by then; with nullptr when it is missing or broken.
