@@ -1,0 +1,81 @@
+#include "lazyplugin.h"
+#include "probe.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int noPlugin = -1;
+
+int answerOf(const Probe *probe)
+{
+    return probe ? probe->answer() : noPlugin;
+}
+
+} // namespace
+
+class TestLazyPlugin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyWaiterIsAnswered_data();
+    void everyWaiterIsAnswered();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestLazyPlugin::everyWaiterIsAnswered_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("expected");
+
+    QFile corrupt(m_dir.filePath(QStringLiteral("corrupt-probe.so")));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("not a shared library");
+    corrupt.close();
+
+    QTest::newRow("built") << QStringLiteral(TOCKWELL_PROBE_PLUGIN) << 42;
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("missing-probe")) << noPlugin;
+    QTest::newRow("corrupt") << corrupt.fileName() << noPlugin;
+}
+
+// Several waiters before the load (a future keeps only one continuation of its own), one
+// whose context goes before it, and one after it, which is answered at once.
+void TestLazyPlugin::everyWaiterIsAnswered()
+{
+    QFETCH(QString, file);
+    QFETCH(int, expected);
+
+    LazyPlugin<Probe> plugin(file);
+    QList<int> answers;
+    QObject first, second;
+    auto *gone = new QObject;
+    bool goneAnswered = false;
+    plugin.whenLoaded(&first, [&](Probe *probe) { answers << answerOf(probe); });
+    plugin.whenLoaded(&second, [&](Probe *probe) { answers << answerOf(probe); });
+    plugin.whenLoaded(gone, [&](Probe *) { goneAnswered = true; });
+    delete gone;
+
+    plugin.preload();
+    QTest::qWait(0);
+    QVERIFY2(answers.isEmpty(), "answered before the load was asked for");
+    QCOMPARE(plugin.loaded(), nullptr);
+
+    plugin.load();
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers, QList<int>({expected, expected}));
+    QCOMPARE(answerOf(plugin.loaded()), expected);
+
+    int late = 0;
+    plugin.whenLoaded(&first, [&](Probe *probe) { late = answerOf(probe); });
+    QCOMPARE(late, expected);
+    QTest::qWait(0);
+    QVERIFY(!goneAnswered);
+}
+
+QTEST_MAIN(TestLazyPlugin)
+#include "tst_lazyplugin.moc"
