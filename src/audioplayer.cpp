@@ -2,41 +2,53 @@
 
 #include "assets.h"
 #include "installlayout.h"
+#include "lazyplugin.h"
+#include "platform/loadingorder.h"
 #include "sound/soundengine.h"
-
-#include <QPluginLoader>
 
 namespace {
 
-// Loaded at the first call; Qt keeps the plugin and its one object for the life of the
-// program, and later calls get the same object.
-SoundEngine *soundEngine()
+LazyPlugin<SoundEngine> &plugin()
 {
-    return qobject_cast<SoundEngine *>(QPluginLoader(InstallLayout::soundPlugin()).instance());
+    static LazyPlugin<SoundEngine> sound(InstallLayout::soundPlugin());
+    return sound;
+}
+
+void loadPlugin()
+{
+    if constexpr (LoadingOrder::afterFirstFrameOnWorker)
+        plugin().load();
+    else
+        plugin().loadHere();
 }
 
 } // namespace
 
 AudioPlayer::AudioPlayer(QObject *parent)
     : QObject(parent)
-    , m_engine(soundEngine())
 {
+    loadPlugin();
 }
 
 void AudioPlayer::stop()
 {
-    if (m_engine)
-        m_engine->stop();
+    if (SoundEngine *engine = plugin().loaded())
+        engine->stop();
 }
 
 void AudioPlayer::play(const QString &name)
 {
-    if (m_engine)
-        m_engine->play(Assets::path(name));
+    plugin().whenLoaded(this, [file = Assets::path(name)](SoundEngine *engine) {
+        if (engine)
+            engine->play(file);
+    });
 }
 
 void AudioPlayer::prepare(const QString &name)
 {
-    if (SoundEngine *engine = soundEngine())
-        engine->prepare(Assets::path(name));
+    loadPlugin();
+    plugin().whenLoaded(QCoreApplication::instance(), [file = Assets::path(name)](SoundEngine *engine) {
+        if (engine)
+            engine->prepare(file);
+    });
 }

@@ -3,6 +3,7 @@
 #include "network.h"
 #include "offscreenrescue.h"
 #include "platform/failurereport.h"
+#include "platform/loadingorder.h"
 #include "platform/singleinstance.h"
 #include "platform/windowhints.h"
 #include "programwide.h"
@@ -60,6 +61,8 @@ Config::Start Config::setSingleInstance(const QStringList &arguments)
                 bringToFront(programWindow());
         });
         // Later starts retry until it listens, once the network plugin is there.
+        if constexpr (!LoadingOrder::afterFirstFrameOnWorker)
+            Network::preload();
         Network::preload();
         Network::whenLoaded(guard, [guard](NetworkEngine *network) {
             if (network && !guard->listen(*network))

@@ -44,6 +44,15 @@ public:
         m_libraries->then(QCoreApplication::instance(), [this] { deliver(instance()); });
     }
 
+    // Loads it on this thread at once and hands it to those who wait, unless a load has begun.
+    void loadHere()
+    {
+        if (m_loadBegun)
+            return;
+        m_loadBegun = true;
+        deliver(now());
+    }
+
     // Runs `use` with the object: at once when it is there, else on `context`'s thread once
     // it is, unless `context` is gone by then; with nullptr when the plugin is missing or
     // broken.

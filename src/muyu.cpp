@@ -68,8 +68,9 @@ void WoodenFish::paintEvent(QPaintEvent *)
         painter.fillRect(pictureRect(), fill);
     m_picture.paint(painter, fishBox(m_pulse.scale()), fishBox(1.0), modeColour());
     if (!m_shown) {
-        // What the first frame does not need waits until it is on screen: the decoder's
-        // start is costly, and so that the first knock is as quick as the others.
+        // What the first frame does not need waits until it is on screen: the sound plugin's
+        // libraries and the decoder's start are costly; ready before the first knock, so
+        // that it is as quick as the others.
         m_shown = true;
         QTimer::singleShot(0, this, [this] {
             if (!SoundPreference::isMuted())

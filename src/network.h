@@ -17,7 +17,8 @@ class QObject;
 namespace Network {
 
 // Starts loading the plugin's libraries on a worker, so that neither the window nor the
-// sound plugin, which needs Qt Network too, waits for them later.
+// sound plugin, which needs Qt Network too, waits for them later: for a platform that loads
+// them before the first frame (platform/loadingorder.h).
 void preload();
 // Makes the plugin available to those who wait for it, once its libraries have loaded.
 void load();

@@ -31,6 +31,7 @@ private:
 void TestLazyPlugin::everyWaiterIsAnswered_data()
 {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("onWorker");
     QTest::addColumn<int>("expected");
 
     QFile corrupt(m_dir.filePath(QStringLiteral("corrupt-probe.so")));
@@ -38,9 +39,14 @@ void TestLazyPlugin::everyWaiterIsAnswered_data()
     corrupt.write("not a shared library");
     corrupt.close();
 
-    QTest::newRow("built") << QStringLiteral(TOCKWELL_PROBE_PLUGIN) << 42;
-    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("missing-probe")) << noPlugin;
-    QTest::newRow("corrupt") << corrupt.fileName() << noPlugin;
+    const QString built = QStringLiteral(TOCKWELL_PROBE_PLUGIN);
+    const QString missing = m_dir.filePath(QStringLiteral("missing-probe"));
+    for (const bool onWorker : {true, false}) {
+        const char *where = onWorker ? "on a worker" : "here";
+        QTest::addRow("built, %s", where) << built << onWorker << 42;
+        QTest::addRow("missing, %s", where) << missing << onWorker << noPlugin;
+        QTest::addRow("corrupt, %s", where) << corrupt.fileName() << onWorker << noPlugin;
+    }
 }
 
 // Several waiters before the load (a future keeps only one continuation of its own), one
@@ -48,6 +54,7 @@ void TestLazyPlugin::everyWaiterIsAnswered_data()
 void TestLazyPlugin::everyWaiterIsAnswered()
 {
     QFETCH(QString, file);
+    QFETCH(bool, onWorker);
     QFETCH(int, expected);
 
     LazyPlugin<Probe> plugin(file);
@@ -65,7 +72,12 @@ void TestLazyPlugin::everyWaiterIsAnswered()
     QVERIFY2(answers.isEmpty(), "answered before the load was asked for");
     QCOMPARE(plugin.loaded(), nullptr);
 
-    plugin.load();
+    if (onWorker) {
+        plugin.load();
+    } else {
+        plugin.loadHere();
+        QCOMPARE(answerOf(plugin.loaded()), expected);
+    }
     QTRY_COMPARE(answers.size(), 2);
     QCOMPARE(answers, QList<int>({expected, expected}));
     QCOMPARE(answerOf(plugin.loaded()), expected);
