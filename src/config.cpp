@@ -60,10 +60,9 @@ Config::Start Config::setSingleInstance(const QStringList &arguments)
             if (programWindow())
                 bringToFront(programWindow());
         });
-        // Later starts retry until it listens, once the network plugin is there.
         if constexpr (!LoadingOrder::afterFirstFrameOnWorker)
             Network::preload();
-        Network::preload();
+        // Later starts retry until it listens, once the network plugin is there.
         Network::whenLoaded(guard, [guard](NetworkEngine *network) {
             if (network && !guard->listen(*network))
                 qWarning("%s", qPrintable(guard->errorString()));
