@@ -10,8 +10,9 @@
 #include <functional>
 #include <optional>
 
-// A plugin that the first frames do not need: its libraries load on a worker, its one object
-// is made on the UI thread, and whoever needs it meanwhile waits without blocking. A build
+// A plugin that the first frames do not need: its libraries load on a worker (or on the UI
+// thread, where the platform wants that), its one object is made on the UI thread, and
+// whoever needs it meanwhile waits without blocking. A build
 // that links the plugin in (the tests) has it at once. Qt keeps a plugin's libraries and
 // object for the life of the program, so one of these per plugin lives as long.
 template <typename Interface>
@@ -63,17 +64,14 @@ public:
         // A watcher each: a future keeps only one continuation, and every user needs its own.
         auto *watcher = new QFutureWatcher<Interface *>(context);
         QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, use = std::move(use)] {
-            use(watcher->result());
+            use(objectOf(watcher->future()));
             watcher->deleteLater();
         });
         watcher->setFuture(m_outcome.future());
     }
 
     // The object when it is there; nullptr while it loads, or when it is missing or broken.
-    Interface *loaded() const
-    {
-        return m_outcome.future().isFinished() ? m_outcome.future().result() : nullptr;
-    }
+    Interface *loaded() const { return objectOf(m_outcome.future()); }
 
     // The object at once, loading it on this thread: for a run that shows nothing.
     Interface *now()
@@ -84,6 +82,12 @@ public:
     }
 
 private:
+    // None while the load runs, and none from a load cut short by the program's end.
+    static Interface *objectOf(const QFuture<Interface *> &outcome)
+    {
+        return outcome.isFinished() && outcome.resultCount() > 0 ? outcome.result() : nullptr;
+    }
+
     static Interface *linkedIn()
     {
         for (QObject *instance : QPluginLoader::staticInstances()) {

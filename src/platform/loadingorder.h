@@ -14,8 +14,8 @@ namespace LoadingOrder {
 inline constexpr bool afterFirstFrameOnWorker = false;
 #else
 // On Linux loading all of them on a worker after the first frame keeps them out of the
-// start (1.4 and 3.3 ms less to the fish on screen, medians of 101 starts) and off the UI
-// thread.
+// start and off the UI thread: in five runs of 101 starts each, the fastest start to the
+// fish on screen came 0.1 to 2.4 ms sooner, the median 0 to 3.3 ms.
 inline constexpr bool afterFirstFrameOnWorker = true;
 #endif
 
