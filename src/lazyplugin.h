@@ -12,9 +12,9 @@
 
 // A plugin that the first frames do not need: its libraries load on a worker (or on the UI
 // thread, where the platform wants that), its one object is made on the UI thread, and
-// whoever needs it meanwhile waits without blocking. A build
-// that links the plugin in (the tests) has it at once. Qt keeps a plugin's libraries and
-// object for the life of the program, so one of these per plugin lives as long.
+// whoever needs it meanwhile waits without blocking. A build that links the plugin in (the
+// tests) has it at once. Qt keeps a plugin's libraries and object for the life of the
+// program, so one of these per plugin lives as long.
 template <typename Interface>
 class LazyPlugin
 {
