@@ -6,6 +6,8 @@
 #include "platform/loadingorder.h"
 #include "sound/soundengine.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 LazyPlugin<SoundEngine> &plugin()

@@ -4,6 +4,9 @@
 #include "lazyplugin.h"
 #include "net/networkengine.h"
 
+#include <QCoreApplication>
+#include <QPromise>
+
 #include <exception>
 #include <memory>
 
