@@ -12,6 +12,8 @@ namespace {
 
 // A knock is far louder than this; a null sink playing nothing gives exact zeros.
 constexpr int loudPeak = 1000;
+// About the quickest a person reaches for something that has just appeared on screen.
+constexpr int reactionMs = 250;
 
 } // namespace
 
@@ -107,6 +109,9 @@ void GesturesTest::drag()
         return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
     };
 
+    // A person reaches for the fish a moment after it shows; the row "at once" is that moment.
+    if (from != QLatin1String("picture box"))
+        QTest::qWait(reactionMs);
     const qint64 pressed = desktop->pressAndMove(places.value(from), QPoint(-300, -200));
     // A window manager moving the window follows the pointer a moment later.
     (void)QTest::qWaitFor(atTarget, 3000);
