@@ -23,6 +23,9 @@ constexpr double fishShare = 0.6;
 // The fish box's point at these fractions lies on the surface's point at the same fractions.
 constexpr double alignX = 0.5;
 constexpr double alignY = 0.75;
+// Time for the compositor to present the first frame before costly work competes with it for
+// the processor, and still well before a person can react to the fish and click.
+constexpr int firstFramePresentedMs = 60;
 
 } // namespace
 
@@ -72,7 +75,7 @@ void WoodenFish::paintEvent(QPaintEvent *)
         // libraries and the decoder's start are costly; ready before the first knock, so
         // that it is as quick as the others.
         m_shown = true;
-        QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(firstFramePresentedMs, this, [this] {
             if (!SoundPreference::isMuted())
                 AudioPlayer::prepare(knockSound);
             Q_EMIT shown();
