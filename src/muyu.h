@@ -32,7 +32,7 @@ public:
 Q_SIGNALS:
     // The end of the program was asked for; the default handling leaves the event loop.
     void exitRequested(int status);
-    // The first frame is on screen.
+    // The first frame has been painted and has had time to reach the screen.
     void shown();
     // A click counted; `count` is the merit count with it.
     void knocked(int count);
