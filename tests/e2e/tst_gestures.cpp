@@ -15,6 +15,12 @@ constexpr int loudPeak = 1000;
 // About the quickest a person reaches for something that has just appeared on screen.
 constexpr int reactionMs = 250;
 
+// The row that presses the moment the window shows, before the fish is drawn.
+bool pressesAtOnce()
+{
+    return QByteArray(QTest::currentDataTag()).startsWith("at once");
+}
+
 } // namespace
 
 class GesturesTest : public QObject
@@ -50,7 +56,7 @@ void GesturesTest::init()
     inCorner = area.topLeft() + QPoint(area.width() / 20, area.width() / 20);
     // The middle of the picture's box, which reacts whatever the picture holds there.
     inPictureBox = area.topLeft() + QPoint(area.width() / 2, area.height() * 6 / 10);
-    if (QByteArray(QTest::currentDataTag()).startsWith("at once"))
+    if (pressesAtOnce())
         return;
     onFish = desktop->waitForFish(window);
     QVERIFY2(!onFish.isNull(), "no fish shown");
@@ -109,8 +115,8 @@ void GesturesTest::drag()
         return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
     };
 
-    // A person reaches for the fish a moment after it shows; the row "at once" is that moment.
-    if (from != QLatin1String("picture box"))
+    // A person reaches for the fish a moment after it shows.
+    if (!pressesAtOnce())
         QTest::qWait(reactionMs);
     const qint64 pressed = desktop->pressAndMove(places.value(from), QPoint(-300, -200));
     // A window manager moving the window follows the pointer a moment later.
