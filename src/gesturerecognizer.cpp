@@ -1,18 +1,36 @@
 #include "gesturerecognizer.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QStyleHints>
 
-GestureRecognizer::GestureRecognizer(QObject *parent)
+namespace {
+
+// A hold timer this late found its thread held up: the release may be waiting behind it.
+constexpr qint64 heldUpMs = 100;
+// Time for the events that came meanwhile to be handled, far shorter than a person notices.
+constexpr int catchUpMs = 50;
+
+int holdInterval()
+{
+    return QGuiApplication::styleHints()->mousePressAndHoldInterval();
+}
+
+} // namespace
+
+GestureRecognizer::GestureRecognizer(QObject *parent, Clock clock)
     : QObject(parent)
+    , m_clock(std::move(clock))
 {
     m_holdTimer.setSingleShot(true);
     m_holdTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire a few percent early
-    connect(&m_holdTimer, &QTimer::timeout, this, [this] {
-        m_state = State::Done;
-        Q_EMIT longPress();
-    });
+    connect(&m_holdTimer, &QTimer::timeout, this, &GestureRecognizer::holdElapsed);
+}
+
+qint64 GestureRecognizer::steadyClock()
+{
+    return QDeadlineTimer::current().deadline();
 }
 
 void GestureRecognizer::press(const QMouseEvent *event)
@@ -25,10 +43,11 @@ void GestureRecognizer::press(const QMouseEvent *event)
         reset();
     }
     m_pressPosition = event->globalPosition();
+    m_pressTime = event->timestamp();
     m_button = event->button();
     if (event->button() == Qt::LeftButton) {
         m_state = State::Primary;
-        m_holdTimer.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+        startHold(holdInterval());
     } else if (event->button() == Qt::RightButton) {
         m_state = State::Secondary;
     }
@@ -58,10 +77,28 @@ void GestureRecognizer::release(const QMouseEvent *event)
         return;
     const State state = m_state;
     reset();
-    if (state == State::Primary)
+    // The window system's times are 32-bit milliseconds, which wrap.
+    const quint32 heldMs = quint32(event->timestamp()) - quint32(m_pressTime);
+    if (state == State::Primary && heldMs >= quint32(holdInterval()))
+        Q_EMIT longPress(); // the hold timer was held up past it
+    else if (state == State::Primary)
         Q_EMIT tap();
     else if (state == State::Secondary)
         Q_EMIT secondaryTap();
+}
+
+void GestureRecognizer::startHold(int ms)
+{
+    m_holdDue = m_clock() + ms;
+    m_holdTimer.start(ms);
+}
+
+void GestureRecognizer::holdElapsed()
+{
+    if (m_clock() - m_holdDue > heldUpMs)
+        return startHold(catchUpMs);
+    m_state = State::Done;
+    Q_EMIT longPress();
 }
 
 void GestureRecognizer::reset()
