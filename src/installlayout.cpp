@@ -38,14 +38,6 @@ QString assetsDirectory()
                              [](const QString &path) { return QFileInfo(path).isDir(); });
 }
 
-QString decoderProgram()
-{
-    const QString name = QStringLiteral("tockwell-decoder");
-    return besideOrInstalled(name, QStringLiteral("../libexec/tockwell/") + name, [](const QString &path) {
-        return QFileInfo(path).isExecutable() || QFileInfo(path + QStringLiteral(".exe")).isExecutable();
-    });
-}
-
 QString soundPlugin()
 {
     return plugin(QStringLiteral("tockwell-sound"));

@@ -3,11 +3,10 @@
 #include <QString>
 
 // Where the program's own files lie: beside the program (a build tree, Windows), or where an
-// installed Unix layout puts them relative to it (bin/ beside share/, libexec/ and lib/).
+// installed Unix layout puts them relative to it (bin/ beside share/ and lib/).
 namespace InstallLayout {
 
 QString assetsDirectory();
-QString decoderProgram();
 // The plugins' file names without their suffix, which the plugin loader adds.
 QString soundPlugin();
 QString networkPlugin();

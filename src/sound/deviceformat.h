@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sound/wavefile.h"
+#include "sound/decodedsound.h"
 
 #include <QAudioFormat>
 

@@ -1,9 +1,7 @@
 #include "sound/sinkplayer.h"
 
 #include "sound/deviceformat.h"
-#include "sound/soundlibrary.h"
 
-#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QMediaDevices>
@@ -16,58 +14,74 @@ constexpr int refillIntervalMs = 5;
 
 } // namespace
 
-SinkPlayer::SinkPlayer(SoundLibrary &library, QObject *parent)
-    : QObject(parent)
-    , m_library(library)
-{
-    connect(&m_library, &SoundLibrary::decoded, this, [this](const QString &file) {
-        if (file != m_waitingFor)
-            return;
-        m_waitingFor.clear();
-        if (const DecodedSound *sound = m_library.find(file))
-            start(file, *sound);
-    });
-}
-
 SinkPlayer::~SinkPlayer()
 {
     stop();
 }
 
+void SinkPlayer::prepare(const QString &file)
+{
+    output();
+    inMixFormat(file);
+}
+
 void SinkPlayer::stop()
 {
-    m_waitingFor.clear();
     m_pending.clear();
     m_output = nullptr;
     if (m_sink)
         m_sink->stop();
 }
 
-void SinkPlayer::play(const QString &file)
+void SinkPlayer::play(const QString &file, QDeadlineTimer late)
 {
-    if (const DecodedSound *sound = m_library.find(file)) {
-        start(file, *sound);
-        return;
+    if (const DecodedSound *sound = inMixFormat(file))
+        start(*sound, late);
+}
+
+QAudioDevice SinkPlayer::output()
+{
+    if (!m_devices) {
+        m_devices = new QMediaDevices(this);
+        connect(m_devices, &QMediaDevices::audioOutputsChanged, this,
+                [this] { useOutput(QMediaDevices::defaultAudioOutput()); });
     }
-    m_waitingFor = file; // played as soon as it is decoded
-    m_library.load(file);
+    // Qt's PulseAudio backend tells of neither a lost output nor a new default: an output that
+    // has gone is noticed here, before a sink restarted on it waits for it for ever.
+    if (m_device.isNull() || !QMediaDevices::audioOutputs().contains(m_device))
+        useOutput(QMediaDevices::defaultAudioOutput());
+    return m_device;
 }
 
-const DecodedSound &SinkPlayer::inMixFormat(const QString &file, const DecodedSound &decoded)
+// A sink keeps the device it was made for: a new output gets a new sink.
+void SinkPlayer::useOutput(const QAudioDevice &device)
 {
-    auto it = m_inMixFormat.find(file);
-    if (it == m_inMixFormat.end())
-        it = m_inMixFormat.insert(file, inDeviceFormat(decoded, mixFormat(m_device)).value_or(decoded));
-    return *it;
-}
-
-void SinkPlayer::start(const QString &file, const DecodedSound &decoded)
-{
-    if (m_device.isNull())
-        m_device = QMediaDevices::defaultAudioOutput();
-    if (m_device.isNull())
+    if (device == m_device)
         return;
-    const DecodedSound &sound = inMixFormat(file, decoded);
+    stop();
+    delete m_sink;
+    m_sink = nullptr;
+    m_inMixFormat.clear();
+    m_device = device;
+}
+
+const DecodedSound *SinkPlayer::inMixFormat(const QString &file)
+{
+    const QAudioDevice device = output();
+    if (device.isNull())
+        return nullptr;
+    auto it = m_inMixFormat.find(file);
+    if (it == m_inMixFormat.end()) {
+        const DecodedSound *decoded = m_library.find(file);
+        if (!decoded)
+            return nullptr;
+        it = m_inMixFormat.insert(file, inDeviceFormat(*decoded, mixFormat(device)).value_or(*decoded));
+    }
+    return &*it;
+}
+
+void SinkPlayer::start(const DecodedSound &sound, QDeadlineTimer late)
+{
     if (!m_sink || m_sink->format() != sound.format) {
         delete m_sink;
         m_sink = new QAudioSink(m_device, sound.format, this);
@@ -76,8 +90,10 @@ void SinkPlayer::start(const QString &file, const DecodedSound &decoded)
     m_sink->stop();
     // The sink shrinks its buffer at every restart unless told again.
     m_sink->setBufferSize(qMax<qsizetype>(sound.samples.size(), sound.format.bytesForDuration(200000)));
-    m_pending = sound.samples;
-    m_output = m_sink->start();
+    m_pending = sound.samples; // before the start, whose first state change would stop an empty sink
+    m_output = m_sink->start(); // waits for the sound server, however long it takes to answer
+    if (late.hasExpired())
+        return stop();
     writePending();
 }
 
@@ -102,4 +118,3 @@ void SinkPlayer::writePending()
     if (!m_pending.isEmpty())
         QTimer::singleShot(refillIntervalMs, this, &SinkPlayer::writePending);
 }
-

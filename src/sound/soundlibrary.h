@@ -1,27 +1,20 @@
 #pragma once
 
-#include "sound/wavefile.h"
+#include "sound/decodedsound.h"
 
 #include <QHash>
-#include <QObject>
 #include <QString>
 
 #include <optional>
 
-// Decoded sounds by file, kept for the life of the program. Each sound is decoded once by
-// the decoder program, in a process of its own at low priority, whose answer is a WAVE file
-// on its standard output. A decoder that fails, hangs or floods leaves its sound silent.
-class SoundLibrary : public QObject
+// Decoded sounds by file, each decoded once, at its first use, and kept for the life of the
+// program: a knock is a fraction of a second and decodes in well under a millisecond. A file
+// that cannot be read or decoded is reported once on standard error and stays silent.
+class SoundLibrary
 {
-    Q_OBJECT
 public:
-    // The decoded sound, or null while it is being decoded or when it could not be.
-    const DecodedSound *find(const QString &file) const;
-    // Starts decoding the sound file, once.
-    void load(const QString &file);
-
-Q_SIGNALS:
-    void decoded(const QString &file);
+    // The decoded sound, or null when the file could not be.
+    const DecodedSound *find(const QString &file);
 
 private:
     QHash<QString, std::optional<DecodedSound>> m_sounds;

@@ -1,25 +1,59 @@
 #include "sound/soundplugin.h"
 
+#include "sound/sinkplayer.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace {
+
+// A knock that cannot sound this soon after its click no longer belongs to it.
+constexpr int lateKnockMs = 250;
+// How long the end waits for the sound thread; one stuck on the sound server is left behind.
+constexpr int threadEndMs = 500;
+
+} // namespace
 
 // Ends with the application, before Qt unloads its plugins: on Windows that happens under the
-// loader lock, where stopping a decoder that still runs never returns.
+// loader lock, where waiting for a thread never returns.
 SoundPlugin::SoundPlugin()
     : QObject(QCoreApplication::instance())
+    , m_thread(new QThread)
+    , m_player(new SinkPlayer)
 {
+    m_thread->setObjectName(QStringLiteral("tockwell sound"));
+    m_player->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_player, &QObject::deleteLater);
+    m_thread->start();
+}
+
+SoundPlugin::~SoundPlugin()
+{
+    m_thread->quit();
+    if (m_thread->wait(QDeadlineTimer(threadEndMs)))
+        delete m_thread;
 }
 
 void SoundPlugin::prepare(const QString &file)
 {
-    m_library.load(file);
+    QMetaObject::invokeMethod(m_player, [player = m_player, file] { player->prepare(file); });
 }
 
 void SoundPlugin::stop()
 {
-    m_player.stop();
+    QMetaObject::invokeMethod(m_player, &SinkPlayer::stop);
 }
 
+// Plays that pile up while the sound thread waits are dropped but the newest, and that one
+// too once it is too late to go with its click: a stalled sound server never lets a burst
+// of old knocks out when it comes back.
 void SoundPlugin::play(const QString &file)
 {
-    m_player.play(file);
+    const quint64 play = ++m_lastPlay;
+    const QDeadlineTimer late(lateKnockMs);
+    QMetaObject::invokeMethod(m_player, [this, file, play, late] {
+        if (play == m_lastPlay && !late.hasExpired())
+            m_player->play(file, late);
+    });
 }

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "sound/sinkplayer.h"
 #include "sound/soundengine.h"
-#include "sound/soundlibrary.h"
 
 #include <QObject>
 
-// The plugin's one object, which ends with the application: the decoded sounds and a sink
-// player for them.
+#include <atomic>
+
+class QThread;
+class SinkPlayer;
+
+// The plugin's one object, which ends with the application. Its player runs on a thread of
+// its own, the sound thread: whatever the sound server does (restarts, answers slowly, loses
+// its default output), the program's own thread never waits on it. Each call is handed over
+// and returns at once.
 class SoundPlugin : public QObject, public SoundEngine
 {
     Q_OBJECT
@@ -15,12 +20,15 @@ class SoundPlugin : public QObject, public SoundEngine
     Q_INTERFACES(SoundEngine)
 public:
     SoundPlugin();
+    ~SoundPlugin() override;
 
     void prepare(const QString &file) override;
     void stop() override;
     void play(const QString &file) override;
 
 private:
-    SoundLibrary m_library;
-    SinkPlayer m_player{m_library};
+    QThread *m_thread;
+    SinkPlayer *m_player;
+    // The newest play asked for: the sound thread skips those it supersedes.
+    std::atomic<quint64> m_lastPlay = 0;
 };

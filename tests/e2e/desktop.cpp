@@ -450,7 +450,7 @@ bool Desktop::dragWindow(XWindow window, QPoint from, QPoint offset)
     return moved;
 }
 
-bool Desktop::startRecording()
+bool Desktop::startRecording(const QString &source, const QString &server)
 {
     m_samples.clear();
     m_arrivals.clear();
@@ -460,10 +460,12 @@ bool Desktop::startRecording()
         m_samples += m_recorder->readAllStandardOutput();
         m_arrivals.emplace_back(now(), m_samples.size() / 2);
     });
-    m_recorder->start(QStringLiteral("parec"),
-                      {QStringLiteral("-d"), QStringLiteral("tockwell_sink.monitor"),
-                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(sampleRate),
-                       QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
+    QStringList arguments{QStringLiteral("-d"), source, QStringLiteral("--format=s16le"),
+                          QStringLiteral("--rate=%1").arg(sampleRate), QStringLiteral("--channels=1"),
+                          QStringLiteral("--latency-msec=10")};
+    if (!server.isEmpty())
+        arguments << QStringLiteral("--server=") + server;
+    m_recorder->start(QStringLiteral("parec"), arguments);
     // Samples flow once the stream runs; a tenth of a second of them shows it does.
     return QTest::qWaitFor([this] { return m_samples.size() / 2 >= sampleRate / 10; }, 10000);
 }

@@ -103,8 +103,10 @@ public:
     // pointer to within 10 px.
     bool dragWindow(XWindow window, QPoint from, QPoint offset);
 
-    // Records the null sink's monitor from now on; false if no samples flow.
-    bool startRecording();
+    // Records a source, by default the test desktop's null sink's monitor, of the desktop's
+    // sound server or another, from now on; false if no samples flow.
+    bool startRecording(const QString &source = QStringLiteral("tockwell_sink.monitor"),
+                        const QString &server = {});
     // What was recorded since `fromMs` so far.
     Sound sound(qint64 fromMs);
 

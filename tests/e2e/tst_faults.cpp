@@ -2,16 +2,15 @@
 // stays responsive and bounded, and ends cleanly (or refuses at once without its picture).
 #include "desktop.h"
 #include "recordinghttpserver.h"
+#include "soundserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <atomic>
 #include <cerrno>
@@ -32,15 +31,6 @@ namespace {
 
 constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
 
-QList<int> reportedCounts(const RecordingHttpServer &server)
-{
-    QList<int> counts;
-    for (const RecordedRequest &request : server.requests())
-        if (request.path() == "/app/muyu/repo.php")
-            counts.append(QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
-    return counts;
-}
-
 QProcessEnvironment endpoints(const QString &report, const QString &stats)
 {
     QProcessEnvironment environment;
@@ -49,8 +39,7 @@ QProcessEnvironment endpoints(const QString &report, const QString &stats)
     return environment;
 }
 
-// A copy of the built program with its plugins, decoder and assets, so one file can be
-// broken.
+// A copy of the built program with its plugins and assets, so one file can be broken.
 struct ProgramCopy
 {
     QTemporaryDir dir;
@@ -60,8 +49,8 @@ struct ProgramCopy
     {
         const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
         binary = dir.filePath(built.fileName());
-        for (const QString &file : {built.fileName(), QStringLiteral("tockwell-decoder"),
-                                    QStringLiteral("tockwell-sound.so"), QStringLiteral("tockwell-network.so"),
+        for (const QString &file : {built.fileName(), QStringLiteral("tockwell-sound.so"),
+                                    QStringLiteral("tockwell-network.so"),
                                     QStringLiteral("assets/images/muyu.png"),
                                     QStringLiteral("assets/audio/muyu.mp3")}) {
             QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file)).path());
@@ -97,64 +86,6 @@ public:
 
 private:
     QByteArray m_saved;
-};
-
-// A private sound server on its own socket, to be killed and restarted.
-class SoundServer
-{
-public:
-    QString address() const { return QStringLiteral("unix:") + socketPath(); }
-    bool start()
-    {
-        m_process.emplace();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
-        m_process->setProcessEnvironment(environment);
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->setStandardOutputFile(QProcess::nullDevice());
-        m_process->start(QStringLiteral("pulseaudio"),
-                         {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                          QStringLiteral("--system=false"), QStringLiteral("-n"), QStringLiteral("--use-pid-file=false"),
-                          QStringLiteral("--log-level=0"),
-                          QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socketPath()),
-                          QStringLiteral("--load=module-null-sink sink_name=fault_sink rate=44100")});
-        if (!m_process->waitForStarted(10000))
-            return false;
-        return QTest::qWaitFor(
-            [this] {
-                QLocalSocket probe;
-                probe.connectToServer(socketPath());
-                return probe.waitForConnected(200);
-            },
-            15000);
-    }
-    // Whether a program of that name is connected, as the program is once it has played.
-    bool hasClient(const QByteArray &name) const
-    {
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + address(), QStringLiteral("list"),
-                                              QStringLiteral("short"), QStringLiteral("clients")});
-        pactl.waitForFinished(5000);
-        for (const QByteArray &line : pactl.readAllStandardOutput().split('\n'))
-            if (line.split('\t').value(2) == name)
-                return true;
-        return false;
-    }
-    void kill()
-    {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
-    ~SoundServer()
-    {
-        if (m_process && m_process->state() != QProcess::NotRunning)
-            kill();
-    }
-
-private:
-    QString socketPath() const { return m_dir.filePath(QStringLiteral("native")); }
-    QTemporaryDir m_dir;
-    std::optional<QProcess> m_process;
 };
 
 // Answers each request with fixed bytes, then resets the connection or closes it.
@@ -373,7 +304,7 @@ void FaultsTest::checkClicksCounted(RecordingHttpServer &server, int from, int t
     QList<int> expected;
     for (int count = from; count <= to; ++count)
         expected.append(count);
-    QTRY_COMPARE_WITH_TIMEOUT(reportedCounts(server).mid(from - 1), expected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.reportedCounts().mid(from - 1), expected, 10000);
 }
 
 void FaultsTest::checkLongPressQuits()
@@ -440,8 +371,6 @@ void FaultsTest::brokenSound_data()
     QTest::newRow("nothing broken") << "tockwell-sound.so" << "none";
     QTest::newRow("sound missing") << "assets/audio/muyu.mp3" << "missing";
     QTest::newRow("sound corrupt") << "assets/audio/muyu.mp3" << "corrupt";
-    QTest::newRow("decoder missing") << "tockwell-decoder" << "missing";
-    QTest::newRow("decoder corrupt") << "tockwell-decoder" << "corrupt";
     QTest::newRow("sound plugin missing") << "tockwell-sound.so" << "missing";
     QTest::newRow("sound plugin corrupt") << "tockwell-sound.so" << "corrupt";
 }

@@ -28,7 +28,6 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 # Everything the package holds, and nothing else (the statistics server stays out).
 packed_files=(
     usr/bin/tockwell
-    usr/libexec/tockwell/tockwell-decoder
     "usr/$libdir/tockwell/tockwell-sound.so"
     "usr/$libdir/tockwell/tockwell-network.so"
     usr/share/tockwell/assets/images/muyu.png
@@ -40,7 +39,7 @@ for size in "${icon_sizes[@]}"; do
     packed_files+=("usr/share/icons/hicolor/$size/apps/tockwell.png")
 done
 # Loaded at run time, so no library dependency names them.
-runtime_depends=(qt6-qpa-plugins gstreamer1.0-plugins-good)
+runtime_depends=(qt6-qpa-plugins)
 backdrop_rgb="58 123 213" # tockwell_backdrop's colour
 loud_peak=1000            # a knock is far louder; the idle null sink gives zeros
 

@@ -1,6 +1,7 @@
 #include "recordinghttpserver.h"
 
 #include <QTcpSocket>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <optional>
@@ -39,6 +40,15 @@ QByteArray RecordedRequest::path() const
 {
     const qsizetype query = target.indexOf('?');
     return query < 0 ? target : target.left(query);
+}
+
+QList<int> RecordingHttpServer::reportedCounts() const
+{
+    QList<int> counts;
+    for (const RecordedRequest &request : m_requests)
+        if (request.path() == "/app/muyu/repo.php")
+            counts.append(QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
+    return counts;
 }
 
 QByteArray RecordedRequest::header(const QByteArray &name) const

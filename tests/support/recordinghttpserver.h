@@ -61,6 +61,8 @@ public:
 
     QUrl url() const; // http://127.0.0.1:<port>, no trailing slash
     QList<RecordedRequest> requests() const { return m_requests; }
+    // The merit count ("content") of each merit report received, in the order they came.
+    QList<int> reportedCounts() const;
     // Connections the clients have not closed yet.
     qsizetype openConnections() const { return m_connections.size(); }
     void setResponder(Responder responder) { m_responder = std::move(responder); }

@@ -1,10 +1,13 @@
 #include "sound/deviceformat.h"
-#include "sound/wavefile.h"
+#include "sound/mp3decoder.h"
+#include "sound/soundlibrary.h"
 
-#include <QProcess>
-#include <QTemporaryFile>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
+
+#include <cmath>
 
 namespace {
 
@@ -14,39 +17,27 @@ DecodedSound sound(QAudioFormat::SampleFormat sampleFormat, int channels, int fr
     sound.format.setSampleFormat(sampleFormat);
     sound.format.setChannelCount(channels);
     sound.format.setSampleRate(44100);
-    for (int i = 0; i < frames * sound.format.bytesPerFrame(); ++i)
-        sound.samples.append(char(i * 37)); // every byte value, newlines included
+    sound.samples.fill('\1', frames * sound.format.bytesPerFrame());
     return sound;
 }
 
-QByteArray chunk(const QByteArray &id, const QByteArray &body)
+QByteArray knockFile()
 {
-    char size[4];
-    qToLittleEndian(quint32(body.size()), size);
-    return id + QByteArray(size, 4) + body + (body.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+    QFile file(QStringLiteral(TOCKWELL_SOURCE_ASSETS "/audio/muyu.mp3"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A 16-bit mono file put together by hand from the chunks given.
-QByteArray riff(const QByteArray &chunks)
+// The first frame whose sample is above a tenth of full scale.
+qsizetype onsetFrame(const DecodedSound &sound)
 {
-    char size[4];
-    qToLittleEndian(quint32(4 + chunks.size()), size);
-    return "RIFF" + QByteArray(size, 4) + "WAVE" + chunks;
+    const auto *samples = reinterpret_cast<const float *>(sound.samples.constData());
+    const qsizetype count = sound.samples.size() / qsizetype(sizeof(float));
+    for (qsizetype i = 0; i < count; ++i) {
+        if (std::fabs(samples[i]) > 0.1f)
+            return i / sound.format.channelCount();
+    }
+    return -1;
 }
-
-QByteArray formatBody(quint16 tag, quint16 channels, quint16 blockAlign, quint16 bits)
-{
-    QByteArray body(16, '\0');
-    qToLittleEndian(tag, body.data());
-    qToLittleEndian(channels, body.data() + 2);
-    qToLittleEndian(quint32(44100), body.data() + 4);
-    qToLittleEndian(quint32(44100 * blockAlign), body.data() + 8);
-    qToLittleEndian(blockAlign, body.data() + 12);
-    qToLittleEndian(bits, body.data() + 14);
-    return body;
-}
-
-const QByteArray mono16 = chunk("fmt ", formatBody(1, 1, 2, 16));
 
 } // namespace
 
@@ -54,72 +45,70 @@ class TestSoundDecoding : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void roundTrip_data();
-    void roundTrip();
+    void knock();
     void refused_data();
     void refused();
-    void otherChunksSkipped();
+    void libraryDecodesOnce();
     void deviceFormat_data();
     void deviceFormat();
     void stereoIsNotDownmixed();
-    void decoderProgram_data();
-    void decoderProgram();
 };
 
-void TestSoundDecoding::roundTrip_data()
+// The knock as it was made: 0.3 s, starting on its first sample. The encoder's delay and
+// padding would make it longer and let it start late.
+void TestSoundDecoding::knock()
 {
-    QTest::addColumn<QAudioFormat::SampleFormat>("sampleFormat");
-    QTest::addColumn<int>("channels");
-    QTest::newRow("8-bit mono") << QAudioFormat::UInt8 << 1;
-    QTest::newRow("16-bit mono") << QAudioFormat::Int16 << 1;
-    QTest::newRow("32-bit stereo") << QAudioFormat::Int32 << 2;
-    QTest::newRow("float stereo") << QAudioFormat::Float << 2;
-}
-
-void TestSoundDecoding::roundTrip()
-{
-    QFETCH(QAudioFormat::SampleFormat, sampleFormat);
-    QFETCH(int, channels);
-    const DecodedSound original = sound(sampleFormat, channels, 301);
-    const std::optional<DecodedSound> decoded = WaveFile::decode(WaveFile::encode(original));
-    QVERIFY(decoded);
-    QCOMPARE(decoded->format, original.format);
-    QCOMPARE(decoded->samples, original.samples);
+    const QByteArray mp3 = knockFile();
+    QVERIFY(!mp3.isEmpty());
+    QString error;
+    const std::optional<DecodedSound> decoded = Mp3Decoder::decode(mp3, &error);
+    QVERIFY2(decoded, qPrintable(error));
+    QCOMPARE(decoded->format.sampleFormat(), QAudioFormat::Float);
+    QCOMPARE(decoded->format.sampleRate(), 44100);
+    QCOMPARE(decoded->format.channelCount(), 1);
+    QCOMPARE(decoded->format.framesForBytes(qint32(decoded->samples.size())), 13230);
+    const qsizetype onset = onsetFrame(*decoded);
+    QVERIFY2(onset >= 0 && onset < 44, qPrintable(QStringLiteral("onset at frame %1").arg(onset))); // within 1 ms
 }
 
 void TestSoundDecoding::refused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray frames(8, '\1');
     QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not RIFF") << QByteArray("RIFX") + riff(mono16 + chunk("data", frames)).mid(4);
-    QTest::newRow("not WAVE") << riff(mono16 + chunk("data", frames)).replace("WAVE", "AVI ");
-    QTest::newRow("data before format") << riff(chunk("data", frames) + mono16);
-    QTest::newRow("no data") << riff(mono16);
-    QTest::newRow("empty data") << riff(mono16 + chunk("data", {}));
-    QTest::newRow("data cut short") << riff(mono16 + chunk("data", frames)).chopped(2);
-    QTest::newRow("half a frame") << riff(mono16 + chunk("data", QByteArray(7, '\1')));
-    QTest::newRow("format chunk too small") << riff(chunk("fmt ", QByteArray(14, '\0')) + chunk("data", frames));
-    QTest::newRow("compressed") << riff(chunk("fmt ", formatBody(2, 1, 2, 16)) + chunk("data", frames));
-    QTest::newRow("24-bit") << riff(chunk("fmt ", formatBody(1, 1, 3, 24)) + chunk("data", QByteArray(9, '\1')));
-    QTest::newRow("no channels") << riff(chunk("fmt ", formatBody(1, 0, 2, 16)) + chunk("data", frames));
-    QTest::newRow("frame size wrong") << riff(chunk("fmt ", formatBody(1, 2, 2, 16)) + chunk("data", frames));
-    QTest::newRow("chunk larger than the file")
-        << riff(mono16 + "LIST" + QByteArray("\xff\xff\xff\x7f", 4) + chunk("data", frames));
+    QTest::newRow("text") << QByteArray("not a sound at all\n");
+    QFile picture(QStringLiteral(TOCKWELL_SOURCE_ASSETS "/images/muyu.png"));
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    QTest::newRow("a picture") << picture.readAll();
+    QTest::newRow("only the first bytes of the knock") << knockFile().left(100);
 }
 
 void TestSoundDecoding::refused()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(!WaveFile::decode(bytes));
+    QString error;
+    QVERIFY(!Mp3Decoder::decode(bytes, &error));
+    QVERIFY(!error.isEmpty());
 }
 
-void TestSoundDecoding::otherChunksSkipped()
+// A file that cannot be played is said once, however often it is asked for.
+void TestSoundDecoding::libraryDecodesOnce()
 {
-    const QByteArray frames("\1\2\3\4", 4);
-    const std::optional<DecodedSound> decoded = WaveFile::decode(riff(mono16 + chunk("LIST", "odd") + chunk("data", frames)));
+    QTemporaryDir directory;
+    const QString broken = directory.filePath(QStringLiteral("broken.mp3"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("no sound") > 0);
+    file.close();
+
+    SoundLibrary library;
+    const QRegularExpression warning(QStringLiteral("cannot play the sound .*broken.mp3"));
+    QTest::ignoreMessage(QtWarningMsg, warning);
+    QTest::failOnWarning(warning); // for any but the first
+    QVERIFY(!library.find(broken));
+    QVERIFY(!library.find(broken));
+    const QString knock = QStringLiteral(TOCKWELL_SOURCE_ASSETS "/audio/muyu.mp3");
+    const DecodedSound *decoded = library.find(knock);
     QVERIFY(decoded);
-    QCOMPARE(decoded->samples, frames);
+    QCOMPARE(library.find(knock), decoded);
 }
 
 // Mono 16-bit samples 0, +full, -full, +half in the device's format, read back normalized.
@@ -177,36 +166,6 @@ void TestSoundDecoding::stereoIsNotDownmixed()
     QAudioFormat device = stereo.format;
     device.setChannelCount(1);
     QVERIFY(!inDeviceFormat(stereo, device));
-}
-
-// The program's own decoder, as the player runs it.
-void TestSoundDecoding::decoderProgram_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
-    QTest::newRow("the knock") << QStringList{TOCKWELL_SOURCE_ASSETS "/audio/muyu.mp3"} << 0;
-    QTest::newRow("not a sound") << QStringList{TOCKWELL_SOURCE_ASSETS "/images/muyu.png"} << 1;
-    QTest::newRow("missing") << QStringList{TOCKWELL_SOURCE_ASSETS "/audio/none.mp3"} << 1;
-    QTest::newRow("no file named") << QStringList{} << 2;
-}
-
-void TestSoundDecoding::decoderProgram()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
-    QProcess decoder;
-    decoder.start(QStringLiteral(TOCKWELL_DECODER), arguments);
-    QVERIFY(decoder.waitForFinished(30000));
-    QCOMPARE(decoder.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(decoder.exitCode(), exitCode);
-    const std::optional<DecodedSound> decoded = WaveFile::decode(decoder.readAllStandardOutput());
-    QCOMPARE(decoded.has_value(), exitCode == 0);
-    if (decoded) {
-        const qint64 durationMs = decoded->format.durationForBytes(decoded->samples.size()) / 1000;
-        QVERIFY2(durationMs > 50 && durationMs < 1000, qPrintable(QString::number(durationMs)));
-    } else {
-        QVERIFY(!decoder.readAllStandardError().isEmpty());
-    }
 }
 
 QTEST_GUILESS_MAIN(TestSoundDecoding)

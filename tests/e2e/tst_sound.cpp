@@ -1,0 +1,170 @@
+// The knock when the sound server changes under the program: the default output unplugged,
+// the server stopped in the middle of a run. The count, the merit text, the reports and the
+// window never wait for the sound.
+#include "desktop.h"
+#include "recordinghttpserver.h"
+#include "soundserver.h"
+
+#include <optional>
+
+using namespace e2e;
+
+namespace {
+
+constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
+// A report later than this after its click was held up, by the sound or anything else.
+constexpr int reportedWithinMs = 1000;
+// Qt's press-and-hold time on X11.
+constexpr int longPressMs = 800;
+
+} // namespace
+
+class SoundTest : public QObject
+{
+    Q_OBJECT
+
+    std::optional<Desktop> desktop;
+    std::optional<RecordingHttpServer> server;
+    SoundServer *sound = nullptr;
+    QProcess *fish = nullptr;
+    QPoint onFish;
+
+    bool startFish(SoundServer &soundServer);
+    qint64 click(int holdMs = 30);
+    bool heard(qint64 fromMs, int timeoutMs = 2000);
+    void checkReportedAtOnce(int count, qint64 releasedAt);
+    void checkLongPressQuits();
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void defaultOutputUnplugged();
+    void soundServerStopped();
+};
+
+void SoundTest::init()
+{
+    desktop.emplace();
+    server.emplace();
+}
+
+void SoundTest::cleanup()
+{
+    desktop.reset();
+    server.reset();
+    fish = nullptr;
+}
+
+bool SoundTest::startFish(SoundServer &soundServer)
+{
+    sound = &soundServer;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PULSE_SERVER"), soundServer.address());
+    environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
+    environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
+    fish = desktop->startFish({}, environment);
+    const XWindow window = desktop->waitForWindow(fish);
+    if (!window)
+        return false;
+    onFish = desktop->waitForFish(window);
+    return !onFish.isNull();
+}
+
+// Returns the time of the release.
+qint64 SoundTest::click(int holdMs)
+{
+    desktop->press(onFish);
+    QTest::qWait(holdMs);
+    return desktop->release();
+}
+
+bool SoundTest::heard(qint64 fromMs, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return desktop->sound(fromMs).peak >= loudPeak; }, timeoutMs);
+}
+
+void SoundTest::checkReportedAtOnce(int count, qint64 releasedAt)
+{
+    const bool reported = QTest::qWaitFor([&] { return server->reportedCounts().contains(count); },
+                                          reportedWithinMs);
+    QVERIFY2(reported, qPrintable(QStringLiteral("count %1 not reported within %2 ms of its click (%3 ms now)")
+                                      .arg(count).arg(reportedWithinMs).arg(desktop->now() - releasedAt)));
+}
+
+void SoundTest::checkLongPressQuits()
+{
+    desktop->press(onFish);
+    const bool ended = QTest::qWaitFor([&] { return fish->state() == QProcess::NotRunning; }, 2000);
+    desktop->release();
+    QVERIFY2(ended, "still running 2 s after the long press began");
+    QCOMPARE(fish->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(fish->exitCode(), 0);
+}
+
+// A USB headset, the default output, is unplugged between two knocks: the next knocks sound
+// on the output that is the default now, and nothing else of them waits.
+void SoundTest::defaultOutputUnplugged()
+{
+    SoundServer soundServer;
+    QVERIFY2(soundServer.start({QStringLiteral("speakers"), QStringLiteral("headset")}),
+             "the private sound server did not start");
+    QVERIFY(soundServer.setDefaultSink(QStringLiteral("headset")));
+    QVERIFY2(startFish(soundServer), "no fish shown");
+
+    QVERIFY2(desktop->startRecording(QStringLiteral("headset.monitor"), soundServer.address()), "no recording");
+    const qint64 first = desktop->now();
+    checkReportedAtOnce(1, click());
+    QVERIFY2(heard(first), "the first knock was not heard on the headset");
+
+    QVERIFY(soundServer.removeSink(QStringLiteral("headset")));
+    QVERIFY2(desktop->startRecording(QStringLiteral("speakers.monitor"), soundServer.address()), "no recording");
+    for (int count = 2; count <= 3; ++count) {
+        const qint64 pressed = desktop->now();
+        checkReportedAtOnce(count, click());
+        QVERIFY2(heard(pressed), qPrintable(QStringLiteral("knock %1 not heard on the speakers").arg(count)));
+        QTest::qWait(400); // the knock has faded
+    }
+
+    // The single-instance guard answers too: a later start hands over and ends.
+    QProcess *later = desktop->startFish();
+    QTRY_COMPARE_WITH_TIMEOUT(later->state(), QProcess::NotRunning, 3000);
+    QCOMPARE(later->exitCode(), 0);
+    QCOMPARE(fish->state(), QProcess::Running);
+    checkLongPressQuits();
+}
+
+// The sound server stops answering mid-run, as a server still starting or swapped out does:
+// every click is counted and reported at once, a click held a little longer is still a
+// click, and once the server answers again no stale knock sounds, only new ones.
+void SoundTest::soundServerStopped()
+{
+    SoundServer soundServer;
+    QVERIFY2(soundServer.start({QStringLiteral("speakers")}), "the private sound server did not start");
+    QVERIFY2(startFish(soundServer), "no fish shown");
+    QVERIFY2(desktop->startRecording(QStringLiteral("speakers.monitor"), soundServer.address()), "no recording");
+    const qint64 first = desktop->now();
+    checkReportedAtOnce(1, click());
+    QVERIFY2(heard(first), "the first knock was not heard");
+    QTest::qWait(400);
+
+    soundServer.pause();
+    for (int count = 2; count <= 4; ++count)
+        checkReportedAtOnce(count, click());
+    checkReportedAtOnce(5, click(300));
+    // A long press would have ended the program by now.
+    QTest::qWait(2 * longPressMs);
+    QCOMPARE(fish->state(), QProcess::Running);
+
+    soundServer.resume();
+    QVERIFY2(desktop->startRecording(QStringLiteral("speakers.monitor"), soundServer.address()), "no recording");
+    const qint64 resumed = desktop->now();
+    QVERIFY2(!heard(resumed, 1000), "a knock from the stop sounded late");
+    const qint64 pressed = desktop->now();
+    checkReportedAtOnce(6, click());
+    QVERIFY2(heard(pressed), "no knock once the server answers again");
+    checkLongPressQuits();
+}
+
+TOCKWELL_E2E_MAIN(SoundTest)
+#include "tst_sound.moc"
