@@ -452,6 +452,10 @@ bool Desktop::dragWindow(XWindow window, QPoint from, QPoint offset)
 
 bool Desktop::startRecording(const QString &source, const QString &server)
 {
+    if (m_recorder) {
+        m_recorder->kill();
+        m_recorder->waitForFinished(5000);
+    }
     m_samples.clear();
     m_arrivals.clear();
     m_recorder = std::make_unique<QProcess>();

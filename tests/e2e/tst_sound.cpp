@@ -32,7 +32,7 @@ class SoundTest : public QObject
     bool startFish(SoundServer &soundServer);
     qint64 click(int holdMs = 30);
     bool heard(qint64 fromMs, int timeoutMs = 2000);
-    void checkReportedAtOnce(int count, qint64 releasedAt);
+    bool reportedAtOnce(int count, qint64 releasedAt);
     void checkLongPressQuits();
 
 private Q_SLOTS:
@@ -84,12 +84,12 @@ bool SoundTest::heard(qint64 fromMs, int timeoutMs)
     return QTest::qWaitFor([&] { return desktop->sound(fromMs).peak >= loudPeak; }, timeoutMs);
 }
 
-void SoundTest::checkReportedAtOnce(int count, qint64 releasedAt)
+bool SoundTest::reportedAtOnce(int count, qint64 releasedAt)
 {
-    const bool reported = QTest::qWaitFor([&] { return server->reportedCounts().contains(count); },
-                                          reportedWithinMs);
-    QVERIFY2(reported, qPrintable(QStringLiteral("count %1 not reported within %2 ms of its click (%3 ms now)")
-                                      .arg(count).arg(reportedWithinMs).arg(desktop->now() - releasedAt)));
+    if (QTest::qWaitFor([&] { return server->reportedCounts().contains(count); }, reportedWithinMs))
+        return true;
+    qWarning("count %d not reported %lld ms after its click", count, desktop->now() - releasedAt);
+    return false;
 }
 
 void SoundTest::checkLongPressQuits()
@@ -114,14 +114,14 @@ void SoundTest::defaultOutputUnplugged()
 
     QVERIFY2(desktop->startRecording(QStringLiteral("headset.monitor"), soundServer.address()), "no recording");
     const qint64 first = desktop->now();
-    checkReportedAtOnce(1, click());
+    QVERIFY(reportedAtOnce(1, click()));
     QVERIFY2(heard(first), "the first knock was not heard on the headset");
 
     QVERIFY(soundServer.removeSink(QStringLiteral("headset")));
     QVERIFY2(desktop->startRecording(QStringLiteral("speakers.monitor"), soundServer.address()), "no recording");
     for (int count = 2; count <= 3; ++count) {
         const qint64 pressed = desktop->now();
-        checkReportedAtOnce(count, click());
+        QVERIFY(reportedAtOnce(count, click()));
         QVERIFY2(heard(pressed), qPrintable(QStringLiteral("knock %1 not heard on the speakers").arg(count)));
         QTest::qWait(400); // the knock has faded
     }
@@ -144,14 +144,14 @@ void SoundTest::soundServerStopped()
     QVERIFY2(startFish(soundServer), "no fish shown");
     QVERIFY2(desktop->startRecording(QStringLiteral("speakers.monitor"), soundServer.address()), "no recording");
     const qint64 first = desktop->now();
-    checkReportedAtOnce(1, click());
+    QVERIFY(reportedAtOnce(1, click()));
     QVERIFY2(heard(first), "the first knock was not heard");
     QTest::qWait(400);
 
     soundServer.pause();
     for (int count = 2; count <= 4; ++count)
-        checkReportedAtOnce(count, click());
-    checkReportedAtOnce(5, click(300));
+        QVERIFY(reportedAtOnce(count, click()));
+    QVERIFY(reportedAtOnce(5, click(300)));
     // A long press would have ended the program by now.
     QTest::qWait(2 * longPressMs);
     QCOMPARE(fish->state(), QProcess::Running);
@@ -161,7 +161,7 @@ void SoundTest::soundServerStopped()
     const qint64 resumed = desktop->now();
     QVERIFY2(!heard(resumed, 1000), "a knock from the stop sounded late");
     const qint64 pressed = desktop->now();
-    checkReportedAtOnce(6, click());
+    QVERIFY(reportedAtOnce(6, click()));
     QVERIFY2(heard(pressed), "no knock once the server answers again");
     checkLongPressQuits();
 }
