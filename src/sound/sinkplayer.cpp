@@ -21,8 +21,10 @@ SinkPlayer::~SinkPlayer()
 
 void SinkPlayer::prepare(const QString &file)
 {
-    output();
-    inMixFormat(file);
+    // The first stream costs several milliseconds more than the later ones: opened and closed
+    // here, not at the first click.
+    if (const DecodedSound *sound = inMixFormat(file))
+        start(*sound, QDeadlineTimer(0));
 }
 
 void SinkPlayer::stop()

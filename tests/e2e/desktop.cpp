@@ -494,23 +494,47 @@ qint64 Desktop::firstSampleAt(qint64 ms) const
     return previousTotal;
 }
 
+int Desktop::sampleAt(qint64 index) const
+{
+    return std::abs(int(qFromLittleEndian<qint16>(m_samples.constData() + 2 * index)));
+}
+
+int Desktop::peakFrom(qint64 first) const
+{
+    int peak = 0;
+    for (qint64 i = first; i < m_samples.size() / 2; ++i)
+        peak = std::max(peak, sampleAt(i));
+    return peak;
+}
+
 Sound Desktop::sound(qint64 fromMs)
 {
     QTest::qWait(0); // takes what has arrived
-    const qint64 count = m_samples.size() / 2;
-    const auto sample = [this](qint64 i) {
-        return std::abs(int(qFromLittleEndian<qint16>(m_samples.constData() + 2 * i)));
-    };
     const qint64 first = firstSampleAt(fromMs);
     Sound heard;
-    for (qint64 i = first; i < count; ++i)
-        heard.peak = std::max(heard.peak, sample(i));
-    for (qint64 i = first; heard.peak > 0 && i < count; ++i)
-        if (sample(i) * 4 >= heard.peak) {
+    heard.peak = peakFrom(first);
+    for (qint64 i = first; heard.peak > 0 && i < m_samples.size() / 2; ++i)
+        if (sampleAt(i) * 2 >= heard.peak) {
             heard.onsetMs = sampleTime(i);
             break;
         }
     return heard;
+}
+
+QList<qint64> Desktop::onsets(qint64 fromMs, int apartMs)
+{
+    QTest::qWait(0); // takes what has arrived
+    const qint64 first = firstSampleAt(fromMs);
+    const int peak = peakFrom(first);
+    const qint64 apart = qint64(apartMs) * sampleRate / 1000;
+    QList<qint64> found;
+    qint64 last = first - apart;
+    for (qint64 i = first; peak > 0 && i < m_samples.size() / 2; ++i)
+        if (sampleAt(i) * 2 >= peak && i - last >= apart) {
+            found.append(sampleTime(i));
+            last = i;
+        }
+    return found;
 }
 
 qint64 residentKb(qint64 pid)

@@ -40,7 +40,9 @@ QRect boundingBox(const QImage &image, const std::function<bool(QRgb)> &match);
 struct Sound
 {
     int peak = 0;          // largest |sample|
-    qint64 onsetMs = -1;   // clock time of the first sample above a quarter of the peak
+    // Clock time of the first sample above half the peak: a knock reaches that at once, while
+    // the tail of one 50 ms before has fallen below it.
+    qint64 onsetMs = -1;
 };
 
 class Desktop
@@ -109,12 +111,17 @@ public:
                         const QString &server = {});
     // What was recorded since `fromMs` so far.
     Sound sound(qint64 fromMs);
+    // The clock times at which sounds began since `fromMs`: each sample above half the peak
+    // that comes at least `apartMs` after the last beginning found.
+    QList<qint64> onsets(qint64 fromMs, int apartMs);
 
 private:
     qint64 sync() const;
     QList<XWindow> clientWindows(const std::function<bool(XWindow)> &match) const;
     qint64 sampleTime(qint64 index) const;
     qint64 firstSampleAt(qint64 ms) const;
+    int sampleAt(qint64 index) const;
+    int peakFrom(qint64 first) const;
 
     QElapsedTimer m_clock;
     _XDisplay *m_display = nullptr;

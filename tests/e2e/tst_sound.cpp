@@ -1,6 +1,7 @@
-// The knock when the sound server changes under the program: the default output unplugged,
-// the server stopped in the middle of a run. The count, the merit text, the reports and the
-// window never wait for the sound.
+// The knock: each click's own, at once, at a person's pace and at 20 a second; and when the
+// sound server changes under the program: the default output unplugged, the server stopped
+// in the middle of a run. The count, the merit text, the reports and the window never wait
+// for the sound.
 #include "desktop.h"
 #include "recordinghttpserver.h"
 #include "soundserver.h"
@@ -14,8 +15,13 @@ namespace {
 constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
 // A report later than this after its click was held up, by the sound or anything else.
 constexpr int reportedWithinMs = 1000;
+// About the quickest a person reaches for something that has just appeared on screen.
+constexpr int reactionMs = 250;
 // Qt's press-and-hold time on X11.
 constexpr int longPressMs = 800;
+// A knock later than this after its click no longer feels like the click's own sound. (It
+// starts 1 to 3 ms after the click on this machine; the recording's clock adds up to 10 ms.)
+constexpr int knockWithinMs = 50;
 
 } // namespace
 
@@ -25,10 +31,10 @@ class SoundTest : public QObject
 
     std::optional<Desktop> desktop;
     std::optional<RecordingHttpServer> server;
-    SoundServer *sound = nullptr;
     QProcess *fish = nullptr;
     QPoint onFish;
 
+    bool startFish(const QProcessEnvironment &environment);
     bool startFish(SoundServer &soundServer);
     qint64 click(int holdMs = 30);
     bool heard(qint64 fromMs, int timeoutMs = 2000);
@@ -39,6 +45,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void everyKnockHeardAtOnce_data();
+    void everyKnockHeardAtOnce();
     void defaultOutputUnplugged();
     void soundServerStopped();
 };
@@ -58,9 +66,14 @@ void SoundTest::cleanup()
 
 bool SoundTest::startFish(SoundServer &soundServer)
 {
-    sound = &soundServer;
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PULSE_SERVER"), soundServer.address());
+    return startFish(environment);
+}
+
+bool SoundTest::startFish(const QProcessEnvironment &sound)
+{
+    QProcessEnvironment environment = sound;
     environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
     environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
     fish = desktop->startFish({}, environment);
@@ -100,6 +113,50 @@ void SoundTest::checkLongPressQuits()
     QVERIFY2(ended, "still running 2 s after the long press began");
     QCOMPARE(fish->exitStatus(), QProcess::NormalExit);
     QCOMPARE(fish->exitCode(), 0);
+}
+
+void SoundTest::everyKnockHeardAtOnce_data()
+{
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<int>("periodMs");
+    QTest::newRow("a person's quick pace") << 6 << 250;
+    QTest::newRow("20 a second") << 20 << 50;
+}
+
+// Each click's knock, the first after the fish appears included, found by its own onset.
+void SoundTest::everyKnockHeardAtOnce()
+{
+    QFETCH(int, clicks);
+    QFETCH(int, periodMs);
+    QVERIFY2(startFish(QProcessEnvironment()), "no fish shown");
+    QVERIFY2(desktop->startRecording(), "parec records nothing");
+    QTest::qWait(reactionMs);
+
+    QList<qint64> releases;
+    for (int i = 0; i < clicks; ++i) {
+        const qint64 pressed = desktop->press(onFish);
+        QTest::qWait(10);
+        releases.append(desktop->release());
+        QTest::qWait(int(pressed + periodMs - desktop->now()));
+    }
+    QTRY_COMPARE(server->reportedCounts().size(), clicks);
+    QTest::qWait(400); // the last knock has rung out
+
+    // A knock's tail stays above half its peak for less than 30 ms.
+    const QList<qint64> onsets = desktop->onsets(releases.first(), 30);
+    QStringList delays;
+    int late = 0;
+    for (int i = 0; i < std::min(clicks, int(onsets.size())); ++i) {
+        const qint64 delay = onsets[i] - releases[i];
+        delays.append(QString::number(delay));
+        if (delay > knockWithinMs)
+            ++late;
+    }
+    qInfo("knocks heard %lld of %d; each after its click, ms: %s", qint64(onsets.size()), clicks,
+          qPrintable(delays.join(QLatin1Char(' '))));
+    QCOMPARE(onsets.size(), clicks);
+    QVERIFY2(late == 0, qPrintable(QStringLiteral("%1 of %2 knocks came more than %3 ms after their click")
+                                       .arg(late).arg(clicks).arg(knockWithinMs)));
 }
 
 // A USB headset, the default output, is unplugged between two knocks: the next knocks sound
