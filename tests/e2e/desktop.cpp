@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace e2e {
 
 namespace {
@@ -526,6 +528,17 @@ int descriptorCount(qint64 pid)
          !error && it != end; it.increment(error))
         ++count;
     return count;
+}
+
+qint64 cpuTimeMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The name in parentheses may hold spaces; utime and stime are the 12th and 13th fields after it.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 } // namespace e2e

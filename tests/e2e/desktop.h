@@ -128,6 +128,8 @@ private:
 // What a running process holds: resident memory in kB, open descriptors (-1 / 0 when gone).
 qint64 residentKb(qint64 pid);
 int descriptorCount(qint64 pid);
+// The processor time it has used, user and system together, in ms (-1 when gone).
+qint64 cpuTimeMs(qint64 pid);
 
 } // namespace e2e
 
