@@ -96,7 +96,8 @@ Desktop::~Desktop()
     XCloseDisplay(m_display);
 }
 
-QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnvironment &extra)
+QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnvironment &extra,
+                             QProcess::ProcessChannelMode channels)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -115,7 +116,7 @@ QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnviron
 
     auto &process = m_processes.emplace_back(std::make_unique<QProcess>());
     process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessChannelMode(channels);
     process->start(requiredPath("TOCKWELL_BINARY"), arguments);
     process->waitForStarted(10000);
     return process.get();

@@ -54,8 +54,10 @@ public:
 
     // Starts the program with both endpoints at an address where nothing listens. Each
     // Desktop has its own runtime dir, so instances of another test never interfere.
-    // Variables in `extra` are set last, over these.
-    QProcess *startFish(const QStringList &arguments = {}, const QProcessEnvironment &extra = {});
+    // Variables in `extra` are set last, over these. Its output goes to the test's own unless
+    // `channels` keeps some of it for the test to read.
+    QProcess *startFish(const QStringList &arguments = {}, const QProcessEnvironment &extra = {},
+                        QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
     // The program's own folders for XDG_CONFIG_HOME and XDG_DATA_HOME: one pair per Desktop,
     // so what a program keeps is there for its next start within the same test.
     QString configHome() const { return m_home.filePath(QStringLiteral("xdg_config_home")); }
