@@ -50,8 +50,8 @@ AnswerReader::State AnswerReader::read(bool closed)
 }
 
 // Where `marker` next starts after what has been read, or -1. The search goes on where the
-// last one for it stopped: a server sending its answer a few bytes at a time costs no more
-// than one sending it whole.
+// last one stopped: a server sending its answer a few bytes at a time costs no more than one
+// sending it whole.
 qsizetype AnswerReader::find(QByteArrayView marker)
 {
     const qsizetype from = std::max(m_scanned, m_read);

@@ -7,8 +7,8 @@
 
 // Reads one HTTP/1.1 answer as its bytes arrive: the status line, the headers, and a body
 // framed by Content-Length, by chunks, or by the end of the connection. The body may not
-// grow past bodyCap, nor the whole answer past answerCap. Each byte is searched once, however
-// the answer is cut into pieces.
+// grow past bodyCap, nor the whole answer past answerCap. What has been searched is not
+// searched again, however the answer is cut into pieces.
 class AnswerReader
 {
 public:
@@ -40,7 +40,7 @@ private:
     qsizetype m_scanned = 0; // where the search for the next marker goes on
     bool m_headRead = false;
     bool m_chunksRead = false; // the last chunk is in; only trailers may follow
-    bool m_complete = false;
+    bool m_complete = false; // asked again, it stays so
     Framing m_framing = Framing::UntilClose;
     qsizetype m_length = 0;
     HttpAnswer m_answer;

@@ -234,7 +234,8 @@ void TestMeritTotals::failedSaveMadeAtTheNextChance_data()
     QTest::newRow("the next knock's save") << true;
 }
 
-// Knocks a save could not keep are kept by the next save that can, though none is pending.
+// Knocks a save could not keep are kept by the next save that can: the next knock's, or the
+// end's though none is pending.
 void TestMeritTotals::failedSaveMadeAtTheNextChance()
 {
     QFETCH(bool, knockAgain);
