@@ -106,9 +106,10 @@ void MeritTotals::addKnock()
         m_saveTimer.start();
 }
 
+// A save that failed left knocks unkept even with none pending: they are kept now if they can be.
 bool MeritTotals::flush()
 {
-    if (!m_saveTimer.isActive())
+    if (!m_saveTimer.isActive() && !m_lastSaveFailed)
         return true;
     m_saveTimer.stop();
     return save();

@@ -30,7 +30,8 @@ public:
 
     // One more merit; the first of a new local day starts today's count over.
     void addKnock();
-    // Writes a pending save now (at the program's end); false when it could not be written.
+    // Writes a pending or failed save now (at the program's end); false when it could not be
+    // written.
     bool flush();
 
 private:
@@ -45,5 +46,6 @@ private:
     qint64 m_today = 0;
     qint64 m_total = 0;
     bool m_keepsFile = true;       // false when an unusable file could not be set aside
-    bool m_lastSaveFailed = false; // a failing folder is reported once, not every few seconds
+    // Its knocks are still to be kept; a failing folder is told once, not every few seconds.
+    bool m_lastSaveFailed = false;
 };

@@ -27,6 +27,20 @@ QByteArray headerValue(const HttpAnswer &answer, const QByteArray &name)
 
 AnswerReader::State AnswerReader::state(bool closed)
 {
+    if (m_complete)
+        return State::Complete;
+    const State state = read(closed);
+    if (state == State::Invalid || state == State::TooLarge)
+        return state;
+    // Until it is complete, the answer reaches at least as far as what has arrived.
+    if ((state == State::Complete ? m_read : m_received.size()) > answerCap)
+        return State::TooLarge;
+    m_complete = state == State::Complete;
+    return state;
+}
+
+AnswerReader::State AnswerReader::read(bool closed)
+{
     if (!m_headRead) {
         const State head = readHead();
         if (head != State::Complete)
@@ -35,17 +49,30 @@ AnswerReader::State AnswerReader::state(bool closed)
     return readBody(closed);
 }
 
+// Where `marker` next starts after what has been read, or -1. The search goes on where the
+// last one stopped: a server sending its answer a few bytes at a time costs no more than one
+// sending it whole.
+qsizetype AnswerReader::find(QByteArrayView marker)
+{
+    const qsizetype from = std::max(m_scanned, m_read);
+    const qsizetype at = m_received.indexOf(marker, from);
+    m_scanned = at >= 0 ? at : std::max(from, m_received.size() - marker.size() + 1);
+    return at;
+}
+
+// Interim answers (1xx) are read past in a loop: a server may send them without end.
 AnswerReader::State AnswerReader::readHead()
 {
-    const qsizetype end = m_received.indexOf("\r\n\r\n");
-    if (end < 0)
-        return m_received.size() > headCap ? State::Invalid : State::Incomplete;
-    if (!parseHead(m_received.left(end)))
-        return State::Invalid;
-    m_received.remove(0, end + 4);
-    if (m_answer.status / 100 == 1) { // an interim answer; the real one follows
+    for (;;) {
+        const qsizetype end = find("\r\n\r\n");
+        if (end < 0)
+            return m_received.size() - m_read > headCap ? State::Invalid : State::Incomplete;
+        if (!parseHead(m_received.sliced(m_read, end - m_read)))
+            return State::Invalid;
+        m_read = end + 4;
+        if (m_answer.status / 100 != 1)
+            break;
         m_answer = {};
-        return readHead();
     }
     m_headRead = true;
     return State::Complete;
@@ -93,31 +120,34 @@ AnswerReader::State AnswerReader::readBody(bool closed)
     case Framing::Length:
         if (m_length > bodyCap)
             return State::TooLarge;
-        if (m_received.size() < m_length)
+        if (m_received.size() - m_read < m_length)
             return State::Incomplete;
-        m_answer.body = m_received.left(m_length);
+        m_answer.body = m_received.sliced(m_read, m_length);
+        m_read += m_length;
         return State::Complete;
     case Framing::Chunks:
         return readChunks();
     case Framing::UntilClose:
-        if (m_received.size() > bodyCap)
+        if (m_received.size() - m_read > bodyCap)
             return State::TooLarge;
         if (!closed)
             return State::Incomplete;
-        m_answer.body = m_received;
+        m_answer.body = m_received.sliced(m_read);
+        m_read = m_received.size();
         return State::Complete;
     }
     return State::Invalid;
 }
 
-// Takes whole chunks out of what has arrived; the last one has size 0.
+// Takes whole chunks out of what has arrived; the last one has size 0, and the trailers after
+// it, if any, are passed over.
 AnswerReader::State AnswerReader::readChunks()
 {
-    for (;;) {
-        const qsizetype sizeEnd = m_received.indexOf(lineEnd);
+    while (!m_chunksRead) {
+        const qsizetype sizeEnd = find(lineEnd);
         if (sizeEnd < 0)
-            return m_received.size() > headCap ? State::Invalid : State::Incomplete;
-        QByteArray sizeText = m_received.left(sizeEnd);
+            return m_received.size() - m_read > headCap ? State::Invalid : State::Incomplete;
+        QByteArray sizeText = m_received.sliced(m_read, sizeEnd - m_read);
         if (const qsizetype extension = sizeText.indexOf(';'); extension >= 0)
             sizeText.truncate(extension);
         bool ok = false;
@@ -126,16 +156,23 @@ AnswerReader::State AnswerReader::readChunks()
             return State::Invalid;
         if (size > bodyCap - m_answer.body.size())
             return State::TooLarge;
+        if (size == 0) {
+            m_chunksRead = true;
+            m_read = sizeEnd; // its line end may be the first half of the blank line
+            break;
+        }
         const qsizetype dataStart = sizeEnd + lineEnd.size();
-        if (size == 0) // trailers, if any, end with an empty line
-            return m_received.mid(dataStart, 2) == lineEnd || m_received.indexOf("\r\n\r\n", dataStart) >= 0
-                ? State::Complete
-                : State::Incomplete;
         if (m_received.size() < dataStart + size + lineEnd.size())
             return State::Incomplete;
-        if (m_received.mid(dataStart + size, lineEnd.size()) != lineEnd)
+        if (m_received.sliced(dataStart + size, lineEnd.size()) != lineEnd)
             return State::Invalid;
-        m_answer.body += m_received.mid(dataStart, size);
-        m_received.remove(0, dataStart + size + lineEnd.size());
+        m_answer.body += m_received.sliced(dataStart, size);
+        m_read = dataStart + size + lineEnd.size();
     }
+    // The trailers end with a blank line.
+    const qsizetype blankLine = find("\r\n\r\n");
+    if (blankLine < 0)
+        return State::Incomplete;
+    m_read = blankLine + 4;
+    return State::Complete;
 }

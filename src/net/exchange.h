@@ -8,5 +8,6 @@
 // Sends the request on a connection of its own ("Connection: close") and follows redirects
 // itself, at most 5 in a row and only to http:// addresses. The future holds the last answer
 // whatever its status, or fails with RequestFailed: no complete answer in 30 s, a body over
-// 1 MiB, or a bad redirect. A request still under way when the application goes is dropped.
+// 1 MiB or an answer over 1 MiB and 64 KiB in all, or a bad redirect. A request still under
+// way when the application goes is dropped.
 QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request);

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace e2e {
 
 namespace {
@@ -94,7 +96,8 @@ Desktop::~Desktop()
     XCloseDisplay(m_display);
 }
 
-QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnvironment &extra)
+QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnvironment &extra,
+                             QProcess::ProcessChannelMode channels)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -113,7 +116,7 @@ QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnviron
 
     auto &process = m_processes.emplace_back(std::make_unique<QProcess>());
     process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessChannelMode(channels);
     process->start(requiredPath("TOCKWELL_BINARY"), arguments);
     process->waitForStarted(10000);
     return process.get();
@@ -556,6 +559,17 @@ int descriptorCount(qint64 pid)
          !error && it != end; it.increment(error))
         ++count;
     return count;
+}
+
+qint64 cpuTimeMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The name in parentheses may hold spaces; utime and stime are the 12th and 13th fields after it.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 } // namespace e2e

@@ -56,8 +56,10 @@ public:
 
     // Starts the program with both endpoints at an address where nothing listens. Each
     // Desktop has its own runtime dir, so instances of another test never interfere.
-    // Variables in `extra` are set last, over these.
-    QProcess *startFish(const QStringList &arguments = {}, const QProcessEnvironment &extra = {});
+    // Variables in `extra` are set last, over these. Its output goes to the test's own unless
+    // `channels` keeps some of it for the test to read.
+    QProcess *startFish(const QStringList &arguments = {}, const QProcessEnvironment &extra = {},
+                        QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
     // The program's own folders for XDG_CONFIG_HOME and XDG_DATA_HOME: one pair per Desktop,
     // so what a program keeps is there for its next start within the same test.
     QString configHome() const { return m_home.filePath(QStringLiteral("xdg_config_home")); }
@@ -137,6 +139,8 @@ private:
 // What a running process holds: resident memory in kB, open descriptors (-1 / 0 when gone).
 qint64 residentKb(qint64 pid);
 int descriptorCount(qint64 pid);
+// The processor time it has used, user and system together, in ms (-1 when gone).
+qint64 cpuTimeMs(qint64 pid);
 
 } // namespace e2e
 

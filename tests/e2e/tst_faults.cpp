@@ -141,13 +141,17 @@ private:
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
-// Answers every request with a body that never ends, written from threads of its own as
-// fast as the client takes it: through the test's event loop it would be paced by the test.
+// Answers every request with `head`, then `filler` over and over without end, written from
+// threads of its own as fast as the client takes it: through the test's event loop it would
+// be paced by the test.
 class FloodServer
 {
 public:
-    FloodServer()
+    FloodServer(std::string head, const std::string &filler)
+        : m_head(std::move(head))
     {
+        while (m_flood.size() < 256 * 1024)
+            m_flood += filler;
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -203,17 +207,17 @@ private:
                 break;
             head.append(buffer, size_t(got));
         }
-        static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
-        ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
-        const std::vector<char> chunk(256 * 1024, ' ');
+        ::send(client, m_head.data(), m_head.size(), MSG_NOSIGNAL);
         while (!m_stop && age.elapsed() < 60000) {
-            if (ready(client, POLLOUT) && ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0
-                && errno != EAGAIN)
+            if (ready(client, POLLOUT)
+                && ::send(client, m_flood.data(), m_flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
                 break;
         }
         ::close(client);
     }
 
+    const std::string m_head;
+    std::string m_flood; // a quarter MiB of filler: what one send offers
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic_bool m_stop{false};
@@ -478,7 +482,8 @@ void FaultsTest::brokenServer_data()
 {
     QTest::addColumn<QString>("kind");
     for (const char *kind : {"closed port", "reset mid-answer", "invalid HTTP", "redirect loop",
-                             "non-UTF-8 answer", "gigantic announced body", "endless body", "never answers"})
+                             "non-UTF-8 answer", "gigantic announced body", "endless body", "endless trailers",
+                             "never answers"})
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 
@@ -517,7 +522,13 @@ void FaultsTest::brokenServer()
                                   QByteArray(2 * 1024 * 1024, '{')};
         });
     } else if (kind == QLatin1String("endless body")) {
-        flood.emplace();
+        flood.emplace("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n", " ");
+        url = flood->url();
+    } else if (kind == QLatin1String("endless trailers")) {
+        // A whole, tiny body, then trailer lines and never the blank line that ends them.
+        flood.emplace("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                      "Connection: close\r\n\r\n2\r\n{}\r\n0\r\n",
+                      "X-Trailer: 1\r\n");
         url = flood->url();
     } else if (kind == QLatin1String("never answers")) {
         recording.setResponder([](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
@@ -530,6 +541,9 @@ void FaultsTest::brokenServer()
     // The first knock opens the sound output for good (about ten descriptors): not counted.
     click(1, 1000);
     const int baseFds = descriptorCount(pid);
+    const qint64 baseCpuMs = cpuTimeMs(pid);
+    QElapsedTimer measuring;
+    measuring.start();
     int peakFds = baseFds;
     qint64 peakKb = baseKb;
     const auto sample = [&] {
@@ -583,9 +597,12 @@ void FaultsTest::brokenServer()
         if (fish->state() != QProcess::Running)
             break;
     }
-    qInfo("%s: fds %d -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld",
+    const qint64 cpuMs = cpuTimeMs(pid) - baseCpuMs;
+    qInfo("%s: fds %d -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld; "
+          "CPU %lld ms in %lld ms",
           qPrintable(kind), baseFds, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
-          qint64(raw ? raw->requests : flood ? flood->requests() : recording.requests().size()));
+          qint64(raw ? raw->requests : flood ? flood->requests() : recording.requests().size()), cpuMs,
+          measuring.elapsed());
 
     QVERIFY2(peakKb - baseKb < 48 * 1024, "resident memory grew by 48 MB or more");
     QCOMPARE(fish->state(), QProcess::Running);
@@ -594,6 +611,8 @@ void FaultsTest::brokenServer()
     else
         QVERIFY2(settledEachTime, "descriptors did not come back to their count before the knocks");
     QVERIFY2(peakFds <= baseFds + 2 * 10 * rounds + 4, "descriptors beyond two per request");
+    // Knocking takes a small share of a core; a flood read without end takes all of it.
+    QVERIFY2(cpuMs < measuring.elapsed() / 2, "busy more than half the time");
     // The allocator keeps a few MB of its own; ten bodies of up to 1 MiB kept would be more.
     QVERIFY2(roundKb.last() - roundKb.first() < 8 * 1024, "later rounds kept 8 MB or more on top of the first");
 }

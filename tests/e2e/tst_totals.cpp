@@ -28,12 +28,12 @@ class TotalsTest : public QObject
 
     QString totalsPath() const { return desktop->dataHome() + QStringLiteral("/Tockwell/tockwell/totals.json"); }
 
-    bool start()
+    bool start(QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
         environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
-        fish = desktop->startFish({}, environment);
+        fish = desktop->startFish({}, environment, channels);
         const XWindow window = desktop->waitForWindow(fish);
         onFish = window ? desktop->waitForFish(window) : QPoint();
         return !onFish.isNull();
@@ -87,6 +87,7 @@ private Q_SLOTS:
 
     void keptAcrossALongPress();
     void wholeAfterAKill();
+    void failedSaveKeptAtTheEnd();
 };
 
 void TotalsTest::init()
@@ -144,6 +145,32 @@ void TotalsTest::wholeAfterAKill()
     const int total = afterKill.value("total").toInt() + 1;
     QCOMPARE(totals(), expected(total, total));
     QVERIFY(setAsideFiles().isEmpty());
+}
+
+// A file where the data folder should be: the save a few seconds after the knocks fails. Once
+// the folder can be made, the long press keeps those knocks though no save is pending.
+void TotalsTest::failedSaveKeptAtTheEnd()
+{
+    const QString folder = QFileInfo(totalsPath()).absolutePath();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile inTheWay(folder);
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+
+    QVERIFY2(start(QProcess::ForwardedOutputChannel), "no fish shown");
+    QVERIFY2(knock(3), "a knock was not reported");
+    QByteArray errors;
+    const bool warned = QTest::qWaitFor(
+        [&] {
+            errors += fish->readAllStandardError();
+            return errors.contains("cannot keep the merit totals");
+        },
+        10000);
+    qInfo("stderr: %s", errors.trimmed().constData());
+    QVERIFY2(warned, "no warning that the totals cannot be kept");
+    QVERIFY(QFile::remove(folder));
+    QVERIFY2(endWithALongPress(), "the long press did not end the program cleanly");
+    QCOMPARE(totals(), expected(3, 3));
 }
 
 TOCKWELL_E2E_MAIN(TotalsTest)

@@ -56,6 +56,15 @@ void TestHttpAnswerReader::answers_data()
         << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(big.size(), 16) + "\r\n"
         << false << State::TooLarge << 200 << QByteArray();
     QTest::newRow("endless head") << "HTTP/1.1 200 OK\r\nX: " + big << false << State::Invalid << 200 << QByteArray();
+    // Each piece is small and well formed; only their sum gives them away.
+    const auto pastTheAnswerCap = [](const QByteArray &piece) {
+        return piece.repeated(AnswerReader::answerCap / piece.size() + 1);
+    };
+    QTest::newRow("endless trailers") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"
+                                             + pastTheAnswerCap("X-Trailer: 1\r\n")
+                                      << false << State::TooLarge << 200 << QByteArray();
+    QTest::newRow("endless interim answers") << pastTheAnswerCap("HTTP/1.1 100 Continue\r\n\r\n") << false
+                                             << State::TooLarge << 0 << QByteArray();
 }
 
 void TestHttpAnswerReader::answers()
@@ -79,7 +88,7 @@ void TestHttpAnswerReader::answers()
 void TestHttpAnswerReader::arrivesInPieces()
 {
     const QByteArray wire = "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n";
+                            "4\r\nabcd\r\n3\r\nefg\r\n0\r\nX-Trailer: 1\r\n\r\n";
     AnswerReader reader;
     for (qsizetype i = 0; i < wire.size(); ++i) {
         QCOMPARE(reader.state(false), State::Incomplete);

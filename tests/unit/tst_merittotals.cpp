@@ -16,6 +16,7 @@ namespace {
 constexpr int neverDuringTheTest = 3600 * 1000;
 const QRegularExpression setAsideWarning(QStringLiteral("^tockwell: the merit totals in .* are unusable \\(.*\\); "
                                                         "set aside as totals\\.json\\.corrupt-.*, counting from 0$"));
+const QRegularExpression cannotKeepWarning(QStringLiteral("^tockwell: cannot keep the merit totals in "));
 
 QByteArray contents(const QString &path)
 {
@@ -62,6 +63,8 @@ private slots:
     void unusableFileSetAside();
     void earlierSetAsideFileKept();
     void unwritableFolderWarnsOnce();
+    void failedSaveMadeAtTheNextChance_data();
+    void failedSaveMadeAtTheNextChance();
 };
 
 void TestMeritTotals::init()
@@ -216,12 +219,42 @@ void TestMeritTotals::unwritableFolderWarnsOnce()
     MeritTotals totals(folder->filePath(QStringLiteral("data/totals.json")), clock(), neverDuringTheTest);
 
     totals.addKnock();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^tockwell: cannot keep the merit totals in ")));
+    QTest::ignoreMessage(QtWarningMsg, cannotKeepWarning);
     QVERIFY(!totals.flush());
     totals.addKnock();
     QVERIFY(!totals.flush());
     QCOMPARE(totals.today(), 2);
     QCOMPARE(totals.total(), 2);
+}
+
+void TestMeritTotals::failedSaveMadeAtTheNextChance_data()
+{
+    QTest::addColumn<bool>("knockAgain");
+    QTest::newRow("the end") << false;
+    QTest::newRow("the next knock's save") << true;
+}
+
+// Knocks a save could not keep are kept by the next save that can: the next knock's, or the
+// end's though none is pending.
+void TestMeritTotals::failedSaveMadeAtTheNextChance()
+{
+    QFETCH(bool, knockAgain);
+    const QString data = folder->filePath(QStringLiteral("data"));
+    writeFile(data, "in the way");
+    MeritTotals totals(data + QStringLiteral("/totals.json"), clock(), 0);
+    totals.addKnock();
+    QTest::ignoreMessage(QtWarningMsg, cannotKeepWarning);
+    QTRY_VERIFY(!totals.isSavePending());
+
+    QVERIFY(QFile::remove(data));
+    if (knockAgain) {
+        totals.addKnock();
+        QTRY_VERIFY(!totals.isSavePending());
+    } else {
+        QVERIFY(totals.flush());
+    }
+    const QJsonObject kept = QJsonDocument::fromJson(contents(data + QStringLiteral("/totals.json"))).object();
+    QCOMPARE(kept.value("total"), knockAgain ? 2 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestMeritTotals)
