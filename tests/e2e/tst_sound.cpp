@@ -15,6 +15,8 @@ namespace {
 constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
 // A report later than this after its click was held up, by the sound or anything else.
 constexpr int reportedWithinMs = 1000;
+// Qt's PulseAudio client tries to reconnect this long after it lost its server.
+constexpr int reconnectMs = 4000;
 // About the quickest a person reaches for something that has just appeared on screen.
 constexpr int reactionMs = 250;
 // Qt's press-and-hold time on X11.
@@ -48,6 +50,7 @@ private Q_SLOTS:
     void everyKnockHeardAtOnce_data();
     void everyKnockHeardAtOnce();
     void defaultOutputUnplugged();
+    void soundServerStopped_data();
     void soundServerStopped();
 };
 
@@ -191,11 +194,20 @@ void SoundTest::defaultOutputUnplugged()
     checkLongPressQuits();
 }
 
-// The sound server stops answering mid-run, as a server still starting or swapped out does:
-// every click is counted and reported at once, a click held a little longer is still a
-// click, and once the server answers again no stale knock sounds, only new ones.
+void SoundTest::soundServerStopped_data()
+{
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("stopped mid-run") << false;
+    // The program reconnects about 3 s after it lost the server, then waits for its answer.
+    QTest::newRow("killed, then back but not answering yet") << true;
+}
+
+// The sound server stops answering, mid-run or as a server still starting does: every
+// click is counted and reported at once, a click held a little longer is still a click, and
+// once the server answers again no stale knock sounds, only new ones.
 void SoundTest::soundServerStopped()
 {
+    QFETCH(bool, restarted);
     SoundServer soundServer;
     QVERIFY2(soundServer.start({QStringLiteral("speakers")}), "the private sound server did not start");
     QVERIFY2(startFish(soundServer), "no fish shown");
@@ -205,7 +217,14 @@ void SoundTest::soundServerStopped()
     QVERIFY2(heard(first), "the first knock was not heard");
     QTest::qWait(400);
 
-    soundServer.pause();
+    if (restarted) {
+        soundServer.kill();
+        QVERIFY2(soundServer.start({QStringLiteral("speakers")}), "the private sound server did not restart");
+        soundServer.pause();
+        QTest::qWait(reconnectMs);
+    } else {
+        soundServer.pause();
+    }
     for (int count = 2; count <= 4; ++count)
         QVERIFY(reportedAtOnce(count, click()));
     QVERIFY(reportedAtOnce(5, click(300)));
