@@ -40,7 +40,7 @@ QPointer<QWidget> &programWindow()
 
 } // namespace
 
-Config::Start Config::initWindow(const QStringList &arguments)
+Config::Start Config::initWindow(const QStringList &arguments, std::function<void()> takeOver)
 {
     displaySize() = primaryDisplaySize();
     if (displaySize().isEmpty()) {
@@ -48,30 +48,28 @@ Config::Start Config::initWindow(const QStringList &arguments)
         return Start::Failed;
     }
     windowSide = WindowPlace::sideFor(displaySize());
-    return setSingleInstance(arguments);
+    return setSingleInstance(arguments, std::move(takeOver));
 }
 
-Config::Start Config::setSingleInstance(const QStringList &arguments)
+Config::Start Config::setSingleInstance(const QStringList &arguments, std::function<void()> takeOver)
 {
     auto *guard = new SingleInstance(instanceKey, qApp);
+    // Lets go before anything else at the end can wait (a host-name lookup that hangs holds
+    // the application's end): a start meanwhile runs its own fish.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, guard, &SingleInstance::release);
     switch (guard->claim()) {
     case SingleInstance::Role::Primary:
-        QObject::connect(guard, &SingleInstance::laterStart, qApp, [] {
-            if (programWindow())
-                bringToFront(programWindow());
-        });
-        if constexpr (!LoadingOrder::afterFirstFrameOnWorker)
-            Network::preload();
-        // Later starts retry until it listens, once the network plugin is there.
-        Network::whenLoaded(guard, [guard](NetworkEngine *network) {
-            if (network && !guard->listen(*network))
-                qWarning("%s", qPrintable(guard->errorString()));
-        });
+        serveLaterStarts(guard);
         return Start::Primary;
     case SingleInstance::Role::Secondary:
         // Queued: the exit must come from the event loop, which runs only after this returns.
         QObject::connect(guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); },
                          Qt::QueuedConnection);
+        QObject::connect(guard, &SingleInstance::tookOver, qApp, [guard, takeOver] {
+            serveLaterStarts(guard);
+            if (takeOver)
+                takeOver();
+        });
         guard->handOver(Network::engineNow(), arguments);
         return Start::HandedOver;
     case SingleInstance::Role::Failed:
@@ -79,6 +77,21 @@ Config::Start Config::setSingleInstance(const QStringList &arguments)
     }
     reportFailure(guard->errorString());
     return Start::Failed;
+}
+
+void Config::serveLaterStarts(SingleInstance *guard)
+{
+    QObject::connect(guard, &SingleInstance::laterStart, qApp, [] {
+        if (programWindow())
+            bringToFront(programWindow());
+    });
+    if constexpr (!LoadingOrder::afterFirstFrameOnWorker)
+        Network::preload();
+    // Later starts retry until it listens, once the network plugin is there.
+    Network::whenLoaded(guard, [guard](NetworkEngine *network) {
+        if (network && !guard->listen(*network))
+            qWarning("%s", qPrintable(guard->errorString()));
+    });
 }
 
 void Config::showWhenReady(QWidget *window)

@@ -2,7 +2,10 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
+class SingleInstance;
 
 // Turns the program's window into the floating square and keeps the program to one instance.
 class Config
@@ -14,7 +17,9 @@ public:
         Failed,     // a platform service failed: start-up ends here
     };
 
-    static Start initWindow(const QStringList &arguments);
+    // A later start whose running instance is gone meanwhile runs the fish after all: it
+    // calls `takeOver` from the event loop instead of ending.
+    static Start initWindow(const QStringList &arguments, std::function<void()> takeOver = {});
     // From the event loop: applies the window options, then places, shows and focuses it.
     static void showWhenReady(QWidget *window);
     // Brings the window forward, restored if it was minimised.
@@ -23,7 +28,8 @@ public:
     static void bringBack(QWidget *window);
 
 private:
-    static Start setSingleInstance(const QStringList &arguments);
+    static Start setSingleInstance(const QStringList &arguments, std::function<void()> takeOver);
+    static void serveLaterStarts(SingleInstance *guard);
     static void applyWindowOptions(QWidget *window);
     static void readyStep(QWidget *window);
 };

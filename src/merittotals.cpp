@@ -3,10 +3,12 @@
 #include "wholefile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -19,12 +21,10 @@ const QString dayKey = QStringLiteral("day");
 const QString todayKey = QStringLiteral("today");
 const QString totalKey = QStringLiteral("total");
 
-struct Counts
-{
-    QDate day;
-    qint64 today = 0;
-    qint64 total = 0;
-};
+using Counts = MeritTotals::Counts;
+
+// A save at the end waits this long for another run's save; one during the run never waits.
+constexpr int endLockWaitMs = 1000;
 
 // A whole number from 0 up to 2^53, beyond which JSON's numbers stop being exact.
 std::optional<qint64> countFrom(const QJsonValue &value)
@@ -71,7 +71,7 @@ MeritTotals::MeritTotals(QString filePath, Clock clock, int saveDelayMs, QObject
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(saveDelayMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, &MeritTotals::save);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] { save(0); });
     load();
 }
 
@@ -99,9 +99,12 @@ void MeritTotals::addKnock()
     if (now != m_day) {
         m_day = now;
         m_today = 0;
+        m_newToday = 0;
     }
     ++m_today;
     ++m_total;
+    ++m_newToday;
+    ++m_newTotal;
     if (m_keepsFile && !m_saveTimer.isActive())
         m_saveTimer.start();
 }
@@ -112,29 +115,35 @@ bool MeritTotals::flush()
     if (!m_saveTimer.isActive() && !m_lastSaveFailed)
         return true;
     m_saveTimer.stop();
-    return save();
+    return save(endLockWaitMs);
+}
+
+void MeritTotals::load()
+{
+    if (const std::optional<Counts> counts = read()) {
+        m_day = counts->day;
+        m_today = counts->today;
+        m_total = counts->total;
+    }
 }
 
 // A missing file is a first run; an unusable one is kept for whoever wants to look at it.
-void MeritTotals::load()
+std::optional<Counts> MeritTotals::read()
 {
     QFile file(m_filePath);
     if (!file.exists())
-        return;
+        return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
         m_keepsFile = setAside(file.errorString());
-        return;
+        return std::nullopt;
     }
+    const QByteArray bytes = file.readAll();
+    file.close(); // Windows renames no open file
     QString reason;
-    const std::optional<Counts> counts = parse(file.readAll(), &reason);
-    file.close();
-    if (!counts) {
+    const std::optional<Counts> counts = parse(bytes, &reason);
+    if (!counts)
         m_keepsFile = setAside(reason);
-        return;
-    }
-    m_day = counts->day;
-    m_today = counts->today;
-    m_total = counts->total;
+    return counts;
 }
 
 // Renamed, never copied over: an earlier file set aside in the same second stays as it is.
@@ -157,13 +166,60 @@ bool MeritTotals::setAside(const QString &reason)
     return false;
 }
 
-bool MeritTotals::save()
+// Another run may be saving at this moment: a save during the run tries again after the
+// delay rather than wait on the UI thread; the one at the end waits a moment.
+bool MeritTotals::save(int lockWaitMs)
 {
-    const QJsonObject object{{dayKey, m_day.toString(Qt::ISODate)}, {todayKey, m_today}, {totalKey, m_total}};
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
     QString error;
-    const bool saved = writeWholeFile(m_filePath, QJsonDocument(object).toJson(QJsonDocument::Compact), &error);
-    if (!saved && !m_lastSaveFailed)
+    bool saved = false;
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("cannot make the folder %1").arg(folder);
+    } else if (lock.tryLock(lockWaitMs)) {
+        saved = saveLocked(&error);
+    } else if (lock.error() == QLockFile::LockFailedError) {
+        m_saveTimer.start();
+        if (lockWaitMs == 0)
+            return false;
+        error = QStringLiteral("another run holds %1").arg(lock.fileName());
+    } else {
+        error = QStringLiteral("cannot make %1").arg(lock.fileName());
+    }
+    if (!saved && !m_lastSaveFailed && !error.isEmpty())
         qWarning("tockwell: cannot keep the merit totals in %s: %s", qPrintable(m_filePath), qPrintable(error));
     m_lastSaveFailed = !saved;
     return saved;
+}
+
+// Under the lock: what the file holds now, with this run's new knocks added.
+bool MeritTotals::saveLocked(QString *error)
+{
+    const std::optional<Counts> onDisk = read();
+    if (!m_keepsFile)
+        return false; // told by setAside
+    const Counts counts = withNewKnocks(onDisk.value_or(Counts{}));
+    const QJsonObject object{{dayKey, counts.day.toString(Qt::ISODate)}, {todayKey, counts.today}, {totalKey, counts.total}};
+    if (!writeWholeFile(m_filePath, QJsonDocument(object).toJson(QJsonDocument::Compact), error))
+        return false;
+    m_day = counts.day;
+    m_today = counts.today;
+    m_total = counts.total;
+    m_newToday = 0;
+    m_newTotal = 0;
+    return true;
+}
+
+// Today's knocks of another run count only on their own day: the later day wins.
+Counts MeritTotals::withNewKnocks(const Counts &onDisk) const
+{
+    Counts counts = onDisk;
+    counts.total += m_newTotal;
+    if (onDisk.day == m_day) {
+        counts.today += m_newToday;
+    } else if (!onDisk.day.isValid() || onDisk.day < m_day) {
+        counts.day = m_day;
+        counts.today = m_newToday;
+    }
+    return counts;
 }

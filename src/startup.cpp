@@ -18,6 +18,8 @@
 #include <QLocale>
 #include <QTimer>
 
+#include <optional>
+
 namespace {
 
 constexpr int settledDelayMs = 500;
@@ -26,6 +28,56 @@ int refuse(const QString &reason, int status)
 {
     reportFailure(reason);
     return status;
+}
+
+// The running fish: the kept totals, the root view, and what comes once it is on screen.
+class Fish
+{
+public:
+    Fish(QApplication &application, QFuture<QImage> shape);
+
+private:
+    // A tiny file, read before the first knock can come.
+    MeritTotals m_totals{MeritTotals::defaultFilePath()};
+    MyApp m_root;
+};
+
+Fish::Fish(QApplication &application, QFuture<QImage> shape)
+{
+    // Every clean end passes here (long press, close, Quit, the session's end); the session
+    // manager asks for the data first, in case it ends the program without a quit.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &m_totals, &MeritTotals::flush);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &m_totals, &MeritTotals::flush);
+
+    QObject::connect(&m_root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
+    QObject::connect(m_root.fish(), &WoodenFish::knocked, &m_totals, &MeritTotals::addKnock);
+    // A moment after the fish is on screen, when the window system has shown it: what the
+    // first frames do not need. The picture is read by then: the fish is shown only once it is.
+    QObject::connect(m_root.fish(), &WoodenFish::shown, &m_root, [this, shape] {
+        QTimer::singleShot(settledDelayMs, &m_root, [this, shape] {
+            // The guard's socket and the requests wait for it.
+            Network::load();
+            // Connected after the totals, so that they have counted the knock it shows.
+            auto *tray = new TrayIcon(&m_root, m_totals, shape.result());
+            QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
+            QObject::connect(m_root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
+            QObject::connect(m_root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);
+        });
+    });
+    // The window shows once the fish has its shape: a window nobody can see or click is
+    // worse than a clear refusal.
+    shape
+        .then(&m_root,
+              [this](const QImage &image) {
+                  m_root.fish()->setShape(image);
+                  Config::showWhenReady(&m_root);
+              })
+        .onFailed(&m_root, [](const PictureUnusable &unusable) {
+            reportFailure(QString::fromStdString(unusable.what()));
+            // Queued: a picture read before the event loop runs gets its answer at once.
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+        });
+    startGuarded([] { Getadd::sendRequest(); });
 }
 
 } // namespace
@@ -46,53 +98,19 @@ int runApplication(int argc, char *argv[])
         return refuse(error, 2);
     Settings::install(*settings);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    // Read while the window is set up; a later start drops it.
-    QFuture<QImage> shape = FishPicture::readShape(Assets::path(QStringLiteral("images/muyu.png")));
+    // Read while the window is set up; a later start uses it only if it takes over.
+    const QFuture<QImage> shape = FishPicture::readShape(Assets::path(QStringLiteral("images/muyu.png")));
 
-    switch (Config::initWindow(application.arguments())) {
+    std::optional<Fish> fish;
+    const auto runFish = [&application, &fish, shape] { fish.emplace(application, shape); };
+    switch (Config::initWindow(application.arguments(), runFish)) {
     case Config::Start::Failed:
         return 1;
     case Config::Start::HandedOver:
-        return application.exec();
+        break;
     case Config::Start::Primary:
+        runFish();
         break;
     }
-    // A tiny file, read before the first knock can come.
-    MeritTotals totals(MeritTotals::defaultFilePath());
-    // Every clean end passes here (long press, close, Quit, the session's end); the session
-    // manager asks for the data first, in case it ends the program without a quit.
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &totals, &MeritTotals::flush);
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &totals, &MeritTotals::flush);
-
-    MyApp root;
-    QObject::connect(&root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
-    QObject::connect(root.fish(), &WoodenFish::knocked, &totals, &MeritTotals::addKnock);
-    // A moment after the fish is on screen, when the window system has shown it: what the
-    // first frames do not need. The picture is read by then: the fish is shown only once it is.
-    QObject::connect(root.fish(), &WoodenFish::shown, &root, [&root, &totals, shape] {
-        QTimer::singleShot(settledDelayMs, &root, [&root, &totals, shape] {
-            // The guard's socket and the requests wait for it.
-            Network::load();
-            // Connected after the totals, so that they have counted the knock it shows.
-            auto *tray = new TrayIcon(&root, totals, shape.result());
-            QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
-            QObject::connect(root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
-            QObject::connect(root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);
-        });
-    });
-    // The window shows once the fish has its shape: a window nobody can see or click is
-    // worse than a clear refusal.
-    shape
-        .then(&root,
-              [&root](const QImage &image) {
-                  root.fish()->setShape(image);
-                  Config::showWhenReady(&root);
-              })
-        .onFailed(&root, [](const PictureUnusable &unusable) {
-            reportFailure(QString::fromStdString(unusable.what()));
-            // Queued: a picture read before the event loop runs gets its answer at once.
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
-        });
-    startGuarded([] { Getadd::sendRequest(); });
     return application.exec();
 }

@@ -1,8 +1,10 @@
 #include "net/exchange.h"
 
 #include "net/answerreader.h"
+#include "net/hostlookup.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QPromise>
 #include <QTcpSocket>
 #include <QThread>
@@ -89,17 +91,41 @@ private:
     void sendHop()
     {
         m_answer = {};
+        m_deadline.start(transferTimeoutMs);
+        const QString host = m_request.url.host();
+        if (const QHostAddress address(host); !address.isNull())
+            return connectToAny({address});
+        // Not through the socket's own lookup, which would hold the program's end.
+        new HostLookup(host, this, [this](const QList<QHostAddress> &addresses) {
+            if (!m_promise.future().isFinished())
+                connectToAny(addresses);
+        });
+    }
+
+    // One address after the other until one takes the connection, as the socket would.
+    void connectToAny(QList<QHostAddress> addresses)
+    {
+        if (addresses.isEmpty())
+            return fail("no complete answer");
+        const QHostAddress address = addresses.takeFirst();
+        m_connected = false;
         m_socket = new QTcpSocket(this);
         m_socket->setReadBufferSize(readChunkBytes); // a flooding server cannot outrun the cap check
-        connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->write(wireRequest(m_request)); });
+        connect(m_socket, &QTcpSocket::connected, this, [this] {
+            m_connected = true;
+            m_socket->write(wireRequest(m_request));
+        });
         connect(m_socket, &QTcpSocket::readyRead, this, &Exchange::readAnswer);
         connect(m_socket, &QTcpSocket::disconnected, this, &Exchange::peerClosed);
-        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error != QAbstractSocket::RemoteHostClosedError)
-                fail("no complete answer");
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this, addresses](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                return;
+            if (m_connected || addresses.isEmpty())
+                return fail("no complete answer");
+            dropSocket();
+            connectToAny(addresses);
         });
-        m_deadline.start(transferTimeoutMs);
-        m_socket->connectToHost(m_request.url.host(), quint16(m_request.url.port(80)));
+        m_socket->connectToHost(address, quint16(m_request.url.port(80)));
     }
 
     void readAnswer()
@@ -154,6 +180,11 @@ private:
     void endHop()
     {
         m_deadline.stop();
+        dropSocket();
+    }
+
+    void dropSocket()
+    {
         if (!m_socket)
             return;
         m_socket->disconnect(this);
@@ -182,6 +213,7 @@ private:
     HttpRequest m_request;
     QPromise<HttpAnswer> m_promise;
     QTcpSocket *m_socket = nullptr;
+    bool m_connected = false; // a request sent is never sent again to the next address
     QTimer m_deadline;
     AnswerReader m_answer;
     int m_redirects = 0;

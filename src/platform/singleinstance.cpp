@@ -62,10 +62,25 @@ void letRunningInstanceComeForward(const QLockFile &lock)
 
 #else
 
-// One instance per X display (or Wayland socket) of the user.
+// The X server a DISPLAY value names, whatever its spelling: the screen number, a protocol
+// and the host "unix" choose no other server, so ":0", ":0.0" and "unix:0" are one.
+QString xServer(const QString &display)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(?:[A-Za-z]*/)?([^:]*)(:{1,2})(\\d+)(?:\\.\\d+)?$"));
+    const QRegularExpressionMatch match = form.match(display);
+    if (!match.hasMatch())
+        return display;
+    QString host = match.captured(1).toLower();
+    if (host == QLatin1String("unix"))
+        host.clear();
+    return host + match.captured(2) + QString::number(match.captured(3).toInt());
+}
+
+// One instance per X server (or Wayland socket) of the user.
 QString scopedName(const QString &key)
 {
-    QString session = qEnvironmentVariable("DISPLAY");
+    QString session = xServer(qEnvironmentVariable("DISPLAY"));
     if (session.isEmpty())
         session = qEnvironmentVariable("WAYLAND_DISPLAY");
     return sanitized(key + QLatin1Char('-') + session);
@@ -117,10 +132,18 @@ SingleInstance::SingleInstance(const QString &key, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
-    delete m_listener; // removes the socket before the lock is released
-    if (m_lock && m_lock->isLocked())
-        locksHeldHere().remove(m_lock->fileName());
+    release();
     delete m_lock;
+}
+
+void SingleInstance::release()
+{
+    delete m_listener; // removes the socket before the lock is released
+    m_listener = nullptr;
+    if (m_lock && m_lock->isLocked()) {
+        locksHeldHere().remove(m_lock->fileName());
+        m_lock->unlock();
+    }
 }
 
 QString SingleInstance::serverName(const QString &key)
@@ -135,9 +158,17 @@ SingleInstance::Role SingleInstance::claim()
         m_error = QStringLiteral("no private directory for the single-instance lock");
         return Role::Failed;
     }
-    const QString path = lockFilePath(m_key);
-    m_lock = new QLockFile(path);
+    m_lock = new QLockFile(lockFilePath(m_key));
     m_lock->setStaleLockTime(0); // stale only when its owner is gone, never by age
+    const Role role = takeLock();
+    if (role == Role::Secondary)
+        letRunningInstanceComeForward(*m_lock);
+    return role;
+}
+
+SingleInstance::Role SingleInstance::takeLock()
+{
+    const QString path = m_lock->fileName();
     bool locked = m_lock->tryLock(0);
     if (!locked && m_lock->error() == QLockFile::LockFailedError && isOwnLeftover(*m_lock, path))
         locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
@@ -145,10 +176,8 @@ SingleInstance::Role SingleInstance::claim()
         locksHeldHere().insert(path);
         return Role::Primary;
     }
-    if (m_lock->error() == QLockFile::LockFailedError) {
-        letRunningInstanceComeForward(*m_lock);
+    if (m_lock->error() == QLockFile::LockFailedError)
         return Role::Secondary;
-    }
     m_error = QStringLiteral("cannot create the lock file %1").arg(path);
     return Role::Failed;
 }
@@ -163,8 +192,18 @@ bool SingleInstance::listen(NetworkEngine &network)
 void SingleInstance::handOver(NetworkEngine *network, const QStringList &arguments)
 {
     if (!network) {
-        Q_EMIT handedOver();
+        leaveOrTakeOver();
         return;
     }
-    network->handOver(serverAddress(m_key), arguments, this, [this] { Q_EMIT handedOver(); });
+    network->handOver(serverAddress(m_key), arguments, this, [this] { leaveOrTakeOver(); });
+}
+
+// The running instance may have died while this start waited for it (its lock is stale by
+// then): rather than leave nothing running, this start runs the fish.
+void SingleInstance::leaveOrTakeOver()
+{
+    if (takeLock() == Role::Primary)
+        Q_EMIT tookOver();
+    else
+        Q_EMIT handedOver();
 }

@@ -64,6 +64,8 @@ public:
     // so what a program keeps is there for its next start within the same test.
     QString configHome() const { return m_home.filePath(QStringLiteral("xdg_config_home")); }
     QString dataHome() const { return m_home.filePath(QStringLiteral("xdg_data_home")); }
+    // The XDG_RUNTIME_DIR the program gets, where its lock and socket go.
+    QString runtimeDir() const { return m_home.path(); }
     // A full-screen window in backdropColour below everything; false if it never shows.
     bool startBackdrop();
 

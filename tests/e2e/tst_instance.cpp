@@ -3,9 +3,14 @@
 
 #include "recordinghttpserver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
 
 #include <optional>
+
+#include <signal.h>
 
 using namespace e2e;
 
@@ -19,14 +24,69 @@ private Q_SLOTS:
     void init() { desktop.emplace(); }
     void cleanup() { desktop.reset(); }
 
+    void secondStartHandsOver_data();
     void secondStartHandsOver();
     void restartAfterKill();
+    void laterStartTakesOverFromADeadInstance();
     void closeEndsTheProgram();
+    void endNotHeldByAHangingLookup();
 };
 
+namespace {
+
+// The desktop's display spelt as `form` says, %1 being its number.
+QString displaySpelt(const QString &form)
+{
+    return form.arg(qEnvironmentVariable("DISPLAY").section(QLatin1Char(':'), 1));
+}
+
+// Why a start shows no window: it ended (and how) or it runs on without one.
+QString noWindow(const char *start, const QProcess *process)
+{
+    return QStringLiteral("no window; the %1 start %2 with status %3")
+        .arg(QLatin1String(start), process->state() == QProcess::NotRunning ? "ended" : "runs")
+        .arg(process->exitCode());
+}
+
+// The first local socket in `folder`: a running instance's, once it listens.
+QString socketIn(const QString &folder)
+{
+    const QStringList sockets = QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System);
+    return sockets.isEmpty() ? QString() : QDir(folder).filePath(sockets.first());
+}
+
+// Whether a client has connected to a socket listening under `folder` and waits to be
+// accepted: the kernel lists such a connection under the listener's path too (the path it
+// was bound to, which QLocalServer then renames).
+bool hasPendingConnection(const QString &folder)
+{
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    QMap<QByteArray, int> sockets;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QByteArray path = line.mid(line.lastIndexOf(' ') + 1);
+        if (path.startsWith(QFile::encodeName(folder) + '/') && ++sockets[path] > 1)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void InstanceTest::secondStartHandsOver_data()
+{
+    QTest::addColumn<QString>("display"); // the second start's, %1 the display's number
+    QTest::newRow("same spelling") << QStringLiteral(":%1");
+    QTest::newRow("with a screen number") << QStringLiteral(":%1.0");
+    QTest::newRow("with the unix host") << QStringLiteral("unix:%1");
+}
+
 // The later start shows nothing and sends nothing: the one launch count is the first start's.
+// One X server has one fish, however its display is spelt.
 void InstanceTest::secondStartHandsOver()
 {
+    QFETCH(QString, display);
     RecordingHttpServer server;
     QProcessEnvironment endpoints;
     endpoints.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server.url().toString());
@@ -38,7 +98,9 @@ void InstanceTest::secondStartHandsOver()
 
     QElapsedTimer timer;
     timer.start();
-    QProcess *second = desktop->startFish({}, endpoints);
+    QProcessEnvironment secondEnvironment = endpoints;
+    secondEnvironment.insert(QStringLiteral("DISPLAY"), displaySpelt(display));
+    QProcess *second = desktop->startFish({}, secondEnvironment);
     QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 2000);
     qInfo("second start ended after %lld ms", timer.elapsed());
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -60,10 +122,30 @@ void InstanceTest::restartAfterKill()
 
     QProcess *next = desktop->startFish();
     const XWindow window = desktop->waitForWindow(next);
-    QVERIFY2(window, qPrintable(QStringLiteral("no window; the new start %1 with status %2")
-                                    .arg(next->state() == QProcess::NotRunning ? "ended" : "runs")
-                                    .arg(next->exitCode())));
+    QVERIFY2(window, qPrintable(noWindow("new", next)));
     QCOMPARE(next->state(), QProcess::Running);
+    QCOMPARE(desktop->windowsOfClass(desktop->wmClass(window)), QList<XWindow>{window});
+}
+
+// The running instance dies while a later start waits for its answer: the later start runs
+// the fish rather than leave nothing running.
+void InstanceTest::laterStartTakesOverFromADeadInstance()
+{
+    QProcess *first = desktop->startFish();
+    QVERIFY2(desktop->waitForWindow(first), "no window");
+    QVERIFY2(QTest::qWaitFor([&] { return !socketIn(desktop->runtimeDir()).isEmpty(); }, 10000),
+             "the first instance never listens");
+    // Stopped, it holds the lock and its socket takes connections, but it answers nobody.
+    QCOMPARE(::kill(pid_t(first->processId()), SIGSTOP), 0);
+    QProcess *later = desktop->startFish();
+    QVERIFY2(QTest::qWaitFor([&] { return hasPendingConnection(desktop->runtimeDir()); }, 10000),
+             "the later start never connected");
+    first->kill();
+    QVERIFY(first->waitForFinished(5000));
+
+    const XWindow window = desktop->waitForWindow(later);
+    QVERIFY2(window, qPrintable(noWindow("later", later)));
+    QCOMPARE(later->state(), QProcess::Running);
     QCOMPARE(desktop->windowsOfClass(desktop->wmClass(window)), QList<XWindow>{window});
 }
 
@@ -84,6 +166,39 @@ void InstanceTest::closeEndsTheProgram()
     QProcess *next = desktop->startFish();
     QVERIFY2(desktop->waitForWindow(next), "the next start shows no window");
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+// Ended while a host-name lookup hangs (the resolver of a laptop gone offline): the next
+// start shows its fish at once, and the ended program is gone without waiting for the lookup.
+void InstanceTest::endNotHeldByAHangingLookup()
+{
+    const QString resolver = qEnvironmentVariable("TOCKWELL_HANGING_RESOLVER");
+    if (resolver.isEmpty())
+        QSKIP("no resolver to preload: run through ctest");
+    const QString lookupBegun = QDir(desktop->runtimeDir()).filePath(QStringLiteral("lookup-begun"));
+    QProcessEnvironment hanging;
+    hanging.insert(QStringLiteral("LD_PRELOAD"), resolver);
+    hanging.insert(QStringLiteral("TOCKWELL_HANGING_LOOKUP"), lookupBegun);
+    hanging.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), QStringLiteral("http://stats.hang.invalid"));
+    hanging.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), QStringLiteral("http://stats.hang.invalid"));
+    QProcess *first = desktop->startFish({}, hanging);
+    const XWindow window = desktop->waitForWindow(first);
+    QVERIFY2(window, "no window");
+    const QPoint onFish = desktop->waitForFish(window);
+    QVERIFY2(!onFish.isNull(), "no fish shown");
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(lookupBegun); }, 10000), "the launch count looked up no name");
+
+    desktop->press(onFish);
+    const bool gone = QTest::qWaitFor([&] { return desktop->windowsOf(first).isEmpty(); }, 3000);
+    desktop->release();
+    QVERIFY2(gone, "the long press left the window");
+
+    QProcess *next = desktop->startFish({}, hanging);
+    const XWindow nextWindow = desktop->waitForWindow(next);
+    QVERIFY2(nextWindow, qPrintable(noWindow("next", next)));
+    QTRY_COMPARE_WITH_TIMEOUT(first->state(), QProcess::NotRunning, 5000);
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
 }
 
 TOCKWELL_E2E_MAIN(InstanceTest)

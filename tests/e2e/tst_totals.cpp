@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <optional>
@@ -28,9 +29,10 @@ class TotalsTest : public QObject
 
     QString totalsPath() const { return desktop->dataHome() + QStringLiteral("/Tockwell/tockwell/totals.json"); }
 
-    bool start(QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
+    bool start(const QProcessEnvironment &extra = {},
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
-        QProcessEnvironment environment;
+        QProcessEnvironment environment = extra;
         environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
         environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
         fish = desktop->startFish({}, environment, channels);
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void keptAcrossALongPress();
     void wholeAfterAKill();
     void failedSaveKeptAtTheEnd();
+    void otherSessionsKnocksKept();
 };
 
 void TotalsTest::init()
@@ -157,7 +160,7 @@ void TotalsTest::failedSaveKeptAtTheEnd()
     QVERIFY(inTheWay.open(QIODevice::WriteOnly));
     inTheWay.close();
 
-    QVERIFY2(start(QProcess::ForwardedOutputChannel), "no fish shown");
+    QVERIFY2(start({}, QProcess::ForwardedOutputChannel), "no fish shown");
     QVERIFY2(knock(3), "a knock was not reported");
     QByteArray errors;
     const bool warned = QTest::qWaitFor(
@@ -171,6 +174,32 @@ void TotalsTest::failedSaveKeptAtTheEnd()
     QVERIFY(QFile::remove(folder));
     QVERIFY2(endWithALongPress(), "the long press did not end the program cleanly");
     QCOMPARE(totals(), expected(3, 3));
+}
+
+// A second session of the same user (its own runtime folder, so its own fish) keeps its
+// knocks in the same file: the end of one run loses none of the other's.
+void TotalsTest::otherSessionsKnocksKept()
+{
+    QVERIFY2(start(), "no fish shown");
+    QProcess *const first = fish;
+    const QPoint onFirst = onFish;
+    QTemporaryDir otherRuntime; // mode 0700, as a runtime folder must be
+    QProcessEnvironment otherSession;
+    otherSession.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+    QVERIFY2(start(otherSession), "no fish shown in the other session");
+    // It stands on the first one: moved aside, each fish can be knocked.
+    const QPoint aside(-400, 0);
+    QVERIFY2(desktop->dragWindow(desktop->windowsOf(fish).value(0), onFish, aside), "the second fish did not move");
+    onFish += aside;
+
+    QVERIFY2(knock(1), "a knock on the second fish was not reported");
+    QVERIFY2(endWithALongPress(), "the long press did not end the second fish cleanly");
+    QCOMPARE(totals(), expected(1, 1));
+    fish = first;
+    onFish = onFirst;
+    QVERIFY2(knock(3), "a knock on the first fish was not reported");
+    QVERIFY2(endWithALongPress(), "the long press did not end the first fish cleanly");
+    QCOMPARE(totals(), expected(4, 4));
 }
 
 TOCKWELL_E2E_MAIN(TotalsTest)

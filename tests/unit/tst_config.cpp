@@ -7,6 +7,7 @@
 #include <QPluginLoader>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QWidget>
 
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void lost_data();
     void lost();
     void initAndReadyStep();
+    void guardLetsGoAsTheEndBegins();
 };
 
 void TestConfig::geometry_data()
@@ -129,6 +131,17 @@ void TestConfig::initAndReadyStep()
     later.handOver(Network::engineNow(), {QStringLiteral("tockwell")});
     QTRY_VERIFY(!window.isMinimized());
     QVERIFY(window.isVisible());
+}
+
+// The guard of initAndReadyStep lets go as soon as the program has decided to end, before
+// anything that may wait at the end (Qt waits for its host-name lookups before the
+// application's children, the guard among them, are gone).
+void TestConfig::guardLetsGoAsTheEndBegins()
+{
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCOMPARE(QCoreApplication::exec(), 0); // ends as the program's event loop does
+    SingleInstance next(QStringLiteral("desktop_open"));
+    QCOMPARE(next.claim(), SingleInstance::Role::Primary);
 }
 
 QTEST_MAIN(TestConfig)

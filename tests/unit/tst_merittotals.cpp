@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,9 @@ private slots:
     void unwritableFolderWarnsOnce();
     void failedSaveMadeAtTheNextChance_data();
     void failedSaveMadeAtTheNextChance();
+    void saveAddsToWhatTheFileHolds_data();
+    void saveAddsToWhatTheFileHolds();
+    void busyLockPutsTheSaveOff();
 };
 
 void TestMeritTotals::init()
@@ -255,6 +259,69 @@ void TestMeritTotals::failedSaveMadeAtTheNextChance()
     }
     const QJsonObject kept = QJsonDocument::fromJson(contents(data + QStringLiteral("/totals.json"))).object();
     QCOMPARE(kept.value("total"), knockAgain ? 2 : 1);
+}
+
+void TestMeritTotals::saveAddsToWhatTheFileHolds_data()
+{
+    QTest::addColumn<QByteArray>("meanwhile"); // the file at the save; none when empty
+    QTest::addColumn<QDate>("knockDay");
+    QTest::addColumn<QJsonObject>("saved");
+
+    const QDate start(2026, 12, 16);
+    const QByteArray loaded = R"({"day":"2026-12-16","today":5,"total":50})";
+    QTest::newRow("no other run") << loaded << start
+                                  << QJsonObject{{"day", "2026-12-16"}, {"today", 7}, {"total", 52}};
+    QTest::newRow("another run the same day") << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})") << start
+                                              << QJsonObject{{"day", "2026-12-16"}, {"today", 11}, {"total", 56}};
+    QTest::newRow("another run a day later") << QByteArray(R"({"day":"2026-12-17","today":1,"total":55})") << start
+                                             << QJsonObject{{"day", "2026-12-17"}, {"today", 1}, {"total", 57}};
+    QTest::newRow("this run a day later") << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})")
+                                          << start.addDays(1)
+                                          << QJsonObject{{"day", "2026-12-17"}, {"today", 2}, {"total", 56}};
+    QTest::newRow("file removed") << QByteArray() << start
+                                  << QJsonObject{{"day", "2026-12-16"}, {"today", 2}, {"total", 2}};
+}
+
+// Another run of the same user (another session) saved in between: the save adds this run's
+// two new knocks to what the file holds then, and the run counts on from there.
+void TestMeritTotals::saveAddsToWhatTheFileHolds()
+{
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(QDate, knockDay);
+    QFETCH(QJsonObject, saved);
+    writeFile(filePath(), R"({"day":"2026-12-16","today":5,"total":50})");
+    MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    day = knockDay;
+    totals.addKnock();
+    totals.addKnock();
+    if (meanwhile.isEmpty())
+        QVERIFY(QFile::remove(filePath()));
+    else
+        writeFile(filePath(), meanwhile);
+
+    QVERIFY(totals.flush());
+    QCOMPARE(written(), saved);
+    QCOMPARE(totals.total(), saved.value("total").toInteger());
+    QCOMPARE(totals.today(), saved.value("day").toString() == day.toString(Qt::ISODate) ? saved.value("today").toInteger() : 0);
+}
+
+// Another run holds the lock while it saves: the end's save leaves the file alone and stays
+// pending, and the next try keeps the knock.
+void TestMeritTotals::busyLockPutsTheSaveOff()
+{
+    MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    totals.addKnock();
+    QLockFile otherRun(filePath() + QStringLiteral(".lock"));
+    QVERIFY(otherRun.tryLock(0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^tockwell: cannot keep the merit totals in .*: "
+                                                                         "another run holds ")));
+    QVERIFY(!totals.flush());
+    QVERIFY(!QFile::exists(filePath()));
+    QVERIFY(totals.isSavePending());
+
+    otherRun.unlock();
+    QVERIFY(totals.flush());
+    QCOMPARE(written().value("total"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMeritTotals)

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 Q_IMPORT_PLUGIN(NetworkPlugin)
 
 class TestSingleInstance : public QObject
@@ -37,6 +39,10 @@ private Q_SLOTS:
     void silentPeerDoesNotBlockLaterStarts();
     void laterStartLeavesWhenNobodyAnswers();
     void laterStartLeavesWithoutNetworkPlugin();
+    void laterStartTakesOverWhenTheFirstIsGone();
+    void releasedGuardLetsTheNextStartRun();
+    void oneLockPerXServer_data();
+    void oneLockPerXServer();
 
 private:
     static NetworkEngine *network() { return Network::engineNow(); }
@@ -200,6 +206,78 @@ void TestSingleInstance::laterStartLeavesWithoutNetworkPlugin()
     QSignalSpy left(&later, &SingleInstance::handedOver);
     later.handOver(nullptr, {});
     QCOMPARE(left.count(), 1);
+}
+
+// The first instance is gone before it listens: the later start holds the lock instead.
+void TestSingleInstance::laterStartTakesOverWhenTheFirstIsGone()
+{
+    const QString key = freshKey();
+    auto first = std::make_unique<SingleInstance>(key);
+    QCOMPARE(first->claim(), SingleInstance::Role::Primary);
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    QSignalSpy tookOver(&later, &SingleInstance::tookOver);
+    QSignalSpy left(&later, &SingleInstance::handedOver);
+    later.handOver(network(), {});
+    first.reset();
+
+    QVERIFY(tookOver.wait(5000));
+    QCOMPARE(left.count(), 0);
+    SingleInstance next(key);
+    QCOMPARE(next.claim(), SingleInstance::Role::Secondary);
+}
+
+// Let go at the program's end, before it is gone: a start meanwhile runs its own fish.
+void TestSingleInstance::releasedGuardLetsTheNextStartRun()
+{
+    const QString key = freshKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
+    QVERIFY(first.listen(*network()));
+    first.release();
+#ifndef Q_OS_WIN
+    QVERIFY(!QFile::exists(SingleInstance::serverName(key)));
+#endif
+    SingleInstance next(key);
+    QCOMPARE(next.claim(), SingleInstance::Role::Primary);
+}
+
+void TestSingleInstance::oneLockPerXServer_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<bool>("oneServer");
+
+    QTest::newRow("a screen number") << ":7" << ":7.1" << true;
+    QTest::newRow("the unix host") << ":7" << "unix:7" << true;
+    QTest::newRow("the unix protocol") << "unix/:7" << ":7.0" << true;
+    QTest::newRow("a host in capitals") << "Box:3" << "box:3.0" << true;
+    QTest::newRow("another display") << ":7" << ":8" << false;
+    QTest::newRow("another host") << "box:7" << ":7" << false;
+    // ssh forwards X to localhost: another server than the local one of that number.
+    QTest::newRow("localhost") << "localhost:7" << ":7" << false;
+}
+
+// One X server is one desktop, however DISPLAY spells it.
+void TestSingleInstance::oneLockPerXServer()
+{
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the logon session scopes the lock, not DISPLAY");
+#endif
+    QFETCH(QString, first);
+    QFETCH(QString, later);
+    QFETCH(bool, oneServer);
+    const QString key = freshKey();
+    qputenv("DISPLAY", first.toLocal8Bit());
+    SingleInstance running(key);
+    const SingleInstance::Role firstRole = running.claim();
+    qputenv("DISPLAY", later.toLocal8Bit());
+    SingleInstance next(key);
+    const SingleInstance::Role laterRole = next.claim();
+    qputenv("DISPLAY", ":7");
+
+    QCOMPARE(firstRole, SingleInstance::Role::Primary);
+    QCOMPARE(laterRole, oneServer ? SingleInstance::Role::Secondary : SingleInstance::Role::Primary);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
