@@ -45,15 +45,13 @@ void SoundPlugin::stop()
     QMetaObject::invokeMethod(m_player, &SinkPlayer::stop);
 }
 
-// Plays that pile up while the sound thread waits are dropped but the newest, and that one
-// too once it is too late to go with its click: a stalled sound server never lets a burst
-// of old knocks out when it comes back.
+// A play that waited too long for the sound thread is dropped: a stalled sound server never
+// lets a burst of old knocks out when it comes back.
 void SoundPlugin::play(const QString &file)
 {
-    const quint64 play = ++m_lastPlay;
     const QDeadlineTimer late(lateKnockMs);
-    QMetaObject::invokeMethod(m_player, [this, file, play, late] {
-        if (play == m_lastPlay && !late.hasExpired())
-            m_player->play(file, late);
+    QMetaObject::invokeMethod(m_player, [player = m_player, file, late] {
+        if (!late.hasExpired())
+            player->play(file, late);
     });
 }

@@ -4,8 +4,6 @@
 
 #include <QObject>
 
-#include <atomic>
-
 class QThread;
 class SinkPlayer;
 
@@ -29,6 +27,4 @@ public:
 private:
     QThread *m_thread;
     SinkPlayer *m_player;
-    // The newest play asked for: the sound thread skips those it supersedes.
-    std::atomic<quint64> m_lastPlay = 0;
 };

@@ -11,9 +11,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstdlib>
+#include <limits>
 
 #include <unistd.h>
 
@@ -460,12 +462,12 @@ bool Desktop::startRecording(const QString &source, const QString &server)
         m_recorder->waitForFinished(5000);
     }
     m_samples.clear();
-    m_arrivals.clear();
+    m_firstSampleMs = std::numeric_limits<double>::max();
     m_recorder = std::make_unique<QProcess>();
     m_recorder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(m_recorder.get(), &QProcess::readyReadStandardOutput, m_recorder.get(), [this] {
         m_samples += m_recorder->readAllStandardOutput();
-        m_arrivals.emplace_back(now(), m_samples.size() / 2);
+        m_firstSampleMs = std::min(m_firstSampleMs, now() - m_samples.size() / 2 * 1000.0 / sampleRate);
     });
     QStringList arguments{QStringLiteral("-d"), source, QStringLiteral("--format=s16le"),
                           QStringLiteral("--rate=%1").arg(sampleRate), QStringLiteral("--channels=1"),
@@ -477,24 +479,14 @@ bool Desktop::startRecording(const QString &source, const QString &server)
     return QTest::qWaitFor([this] { return m_samples.size() / 2 >= sampleRate / 10; }, 10000);
 }
 
-// A sample was taken when its chunk arrived, less the time of the samples after it.
 qint64 Desktop::sampleTime(qint64 index) const
 {
-    for (const auto &[arrived, total] : m_arrivals)
-        if (index < total)
-            return arrived - (total - index) * 1000 / sampleRate;
-    return now();
+    return qRound64(m_firstSampleMs + index * 1000.0 / sampleRate);
 }
 
 qint64 Desktop::firstSampleAt(qint64 ms) const
 {
-    qint64 previousTotal = 0;
-    for (const auto &[arrived, total] : m_arrivals) {
-        if (ms <= arrived)
-            return std::max(previousTotal, total - (arrived - ms) * sampleRate / 1000);
-        previousTotal = total;
-    }
-    return previousTotal;
+    return std::clamp(qint64((ms - m_firstSampleMs) * sampleRate / 1000), qint64(0), qint64(m_samples.size() / 2));
 }
 
 int Desktop::sampleAt(qint64 index) const

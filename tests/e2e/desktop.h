@@ -134,8 +134,10 @@ private:
 
     std::unique_ptr<QProcess> m_recorder;
     QByteArray m_samples;
-    // (clock ms when a chunk arrived, samples received up to and with it)
-    std::vector<std::pair<qint64, qint64>> m_arrivals;
+    // The clock time of the first sample. The sink's clock runs with ours, and every chunk
+    // arrives some time after its samples were played: the chunk that came soonest after
+    // them tells best when they were.
+    double m_firstSampleMs = 0;
 };
 
 // What a running process holds: resident memory in kB, open descriptors (-1 / 0 when gone).

@@ -22,8 +22,8 @@ constexpr int reactionMs = 250;
 // Qt's press-and-hold time on X11.
 constexpr int longPressMs = 800;
 // A knock later than this after its click no longer feels like the click's own sound. (It
-// starts 1 to 3 ms after the click on this machine; the recording's clock adds up to 10 ms.)
-constexpr int knockWithinMs = 50;
+// starts within 4 ms of the click on this machine, within 12 ms with both cores busy.)
+constexpr int knockWithinMs = 30;
 
 } // namespace
 
