@@ -14,7 +14,6 @@
 namespace {
 
 // Bounds no real answer comes near; they only stop a broken or hostile server.
-constexpr int transferTimeoutMs = 30'000;
 constexpr qint64 readChunkBytes = 256 * 1024;
 constexpr int maxRedirects = 5;
 // Where a redirect leads, as browsers do it: 301/302/303 turn a POST into a GET without body,
@@ -68,18 +67,19 @@ QObject *owner()
 class Exchange : public QObject
 {
 public:
-    static QFuture<HttpAnswer> start(const HttpRequest &request)
+    static QFuture<HttpAnswer> start(const HttpRequest &request, std::chrono::milliseconds limit)
     {
-        auto *exchange = new Exchange(request);
+        auto *exchange = new Exchange(request, limit);
         QFuture<HttpAnswer> future = exchange->m_promise.future();
         exchange->sendHop();
         return future;
     }
 
 private:
-    explicit Exchange(const HttpRequest &request)
+    Exchange(const HttpRequest &request, std::chrono::milliseconds limit)
         : QObject(owner())
         , m_request(request)
+        , m_limit(limit)
     {
         m_promise.start();
         m_deadline.setSingleShot(true);
@@ -98,7 +98,7 @@ private:
             if (error != QAbstractSocket::RemoteHostClosedError)
                 fail("no complete answer");
         });
-        m_deadline.start(transferTimeoutMs);
+        m_deadline.start(m_limit);
         m_socket->connectToHost(m_request.url.host(), quint16(m_request.url.port(80)));
     }
 
@@ -180,6 +180,7 @@ private:
     }
 
     HttpRequest m_request;
+    std::chrono::milliseconds m_limit;
     QPromise<HttpAnswer> m_promise;
     QTcpSocket *m_socket = nullptr;
     QTimer m_deadline;
@@ -189,7 +190,7 @@ private:
 
 } // namespace
 
-QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request)
+QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request, std::chrono::milliseconds limit)
 {
-    return Exchange::start(request);
+    return Exchange::start(request, limit);
 }
