@@ -4,6 +4,8 @@
 // the X server and the window manager say about its window, looks at the screen, hears the
 // null sink and works the pointer through XTest, all on one clock.
 
+#include "testmain.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
@@ -133,15 +135,20 @@ int descriptorCount(qint64 pid);
 
 } // namespace e2e
 
-// Runs the tests only on a test desktop; elsewhere ctest shows them as skipped (77).
+// Runs the tests only on a test desktop; elsewhere, or when a check skipped, ctest shows
+// them as skipped (77).
 #define TOCKWELL_E2E_MAIN(TestClass)                                                      \
+    static int runTestObject(int argc, char *argv[])                                    \
+    {                                                                                   \
+        QCoreApplication app(argc, argv);                                               \
+        TestClass test;                                                                 \
+        return QTest::qExec(&test, argc, argv);                                         \
+    }                                                                                   \
     int main(int argc, char *argv[])                                                    \
     {                                                                                   \
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) { \
             std::fputs("not on a test desktop: run under tests/e2e/desktop-session.sh\n", stderr); \
-            return 77;                                                                  \
+            return TestMain::skipped;                                                   \
         }                                                                               \
-        QCoreApplication app(argc, argv);                                               \
-        TestClass test;                                                                 \
-        return QTest::qExec(&test, argc, argv);                                         \
+        return TestMain::reportingSkips(argc, argv, runTestObject);                     \
     }

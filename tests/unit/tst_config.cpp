@@ -3,6 +3,7 @@
 #include "programwide.h"
 #include "platform/singleinstance.h"
 #include "windowplace.h"
+#include "testmain.h"
 
 #include <QPluginLoader>
 #include <QScreen>
@@ -131,5 +132,5 @@ void TestConfig::initAndReadyStep()
     QVERIFY(window.isVisible());
 }
 
-QTEST_MAIN(TestConfig)
+TOCKWELL_TEST_MAIN(TestConfig)
 #include "tst_config.moc"

@@ -1,5 +1,6 @@
 // The totals kept across runs: their file, its faults, the day's change and the delayed save.
 #include "merittotals.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -224,5 +225,5 @@ void TestMeritTotals::unwritableFolderWarnsOnce()
     QCOMPARE(totals.total(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestMeritTotals)
+TOCKWELL_TEST_GUILESS_MAIN(TestMeritTotals)
 #include "tst_merittotals.moc"

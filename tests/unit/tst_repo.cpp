@@ -3,6 +3,7 @@
 #include "network.h"
 #include "recordinghttpserver.h"
 #include "settings.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QPluginLoader>
@@ -473,5 +474,5 @@ void TestRepo::unreachableEndpointFails()
     GetOnline::sendRequest();
 }
 
-QTEST_GUILESS_MAIN(TestRepo)
+TOCKWELL_TEST_GUILESS_MAIN(TestRepo)
 #include "tst_repo.moc"

@@ -1,6 +1,7 @@
 #include "net/networkengine.h"
 #include "network.h"
 #include "platform/singleinstance.h"
+#include "testmain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,5 +203,5 @@ void TestSingleInstance::laterStartLeavesWithoutNetworkPlugin()
     QCOMPARE(left.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+TOCKWELL_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "tst_singleinstance.moc"
