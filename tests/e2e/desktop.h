@@ -64,6 +64,8 @@ public:
     QString dataHome() const { return m_home.filePath(QStringLiteral("xdg_data_home")); }
     // A full-screen window in backdropColour below everything; false if it never shows.
     bool startBackdrop();
+    // A window in backdropColour over `area`, kept on top as the fish is; false if it never shows.
+    bool startCover(const QRect &area);
 
     // The viewable client windows whose _NET_WM_PID is the process's, or of a WM_CLASS.
     QList<XWindow> windowsOf(const QProcess *process) const;
@@ -113,6 +115,7 @@ public:
     Sound sound(qint64 fromMs);
 
 private:
+    bool startBackdropProcess(const QStringList &arguments, const QRect &seen);
     qint64 sync() const;
     QList<XWindow> clientWindows(const std::function<bool(XWindow)> &match) const;
     qint64 sampleTime(qint64 index) const;
