@@ -319,7 +319,8 @@ void LoadTest::soak()
     for (int count = 1; count <= knocked; ++count)
         if (seen.value(count) != 1)
             wrong.append(count);
-    QVERIFY2(knocked == total, qPrintable(QStringLiteral("%1 of %2 clicks were no knock").arg(total - knocked).arg(total)));
+    QVERIFY2(knocked == total,
+             qPrintable(QStringLiteral("%1 of %2 clicks were no knock").arg(total - knocked).arg(total)));
     QVERIFY2(wrong.isEmpty() && seen.size() == knocked,
              qPrintable(QStringLiteral("%1 knocks not reported exactly once, first %2 (seen %3 times)")
                             .arg(wrong.size())

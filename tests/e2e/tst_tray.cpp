@@ -274,7 +274,9 @@ void TrayTest::clickBringsTheFishForward()
     QVERIFY2(desktop->startCover(desktop->geometry(window)), "no window came over the fish");
     desktop->press(desktop->geometry(icon).center());
     desktop->release();
-    const auto fishSeen = [&] { return near(desktop->grab(QRect(onFish, QSize(1, 1))).pixel(0, 0), qRgb(0, 0, 0), 8); };
+    const auto fishSeen = [&] {
+        return near(desktop->grab(QRect(onFish, QSize(1, 1))).pixel(0, 0), qRgb(0, 0, 0), 8);
+    };
     QVERIFY2(QTest::qWaitFor(fishSeen, 2000), "the fish stayed under the other window 2 s after the click");
     QCOMPARE(fish->state(), QProcess::Running);
 }
@@ -320,7 +322,10 @@ void TrayTest::toolTipShowsTheCounts()
     QVERIFY2(!onFish.isNull(), "no fish shown");
     QVERIFY2(QTest::qWaitFor([&] { return !watcher.item.isEmpty(); }, 10000), "no icon registered with the tray");
     const auto expected = [](int run, int today, int total) {
-        return QStringLiteral("Tockwell \u2014 this run %1 \u00b7 today %2 \u00b7 total %3").arg(run).arg(today).arg(total);
+        return QStringLiteral("Tockwell \u2014 this run %1 \u00b7 today %2 \u00b7 total %3")
+            .arg(run)
+            .arg(today)
+            .arg(total);
     };
     QCOMPARE(toolTipOf(connection, watcher.item), expected(0, 5, 321));
     for (int knock = 1; knock <= 2; ++knock) {

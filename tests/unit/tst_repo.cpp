@@ -363,9 +363,11 @@ void TestRepo::transferLimit()
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf(sendHttpRequest({"GET", m_server->url(), {}, {}}, limit)), QStringLiteral("no complete answer"));
+    const QFuture<HttpAnswer> answer = sendHttpRequest({"GET", m_server->url(), {}, {}}, limit);
+    QCOMPARE(failureOf(answer), QStringLiteral("no complete answer"));
     // A coarse timer may fire up to 5 % early.
-    QVERIFY2(clock.elapsed() >= limit.count() * 95 / 100, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+    const qint64 endedMs = clock.elapsed();
+    QVERIFY2(endedMs >= limit.count() * 95 / 100, qPrintable(QStringLiteral("ended after %1 ms").arg(endedMs)));
     QCOMPARE(m_server->requests().size(), 1);
 }
 
