@@ -1,6 +1,7 @@
 // The writer's batching, with a store that holds each transaction until the test lets it go,
 // so that what queues up meanwhile is known exactly.
 #include "groupcommitwriter.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -187,5 +188,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(GroupCommitWriterTest)
+TOCKWELL_TEST_GUILESS_MAIN(GroupCommitWriterTest)
 #include "tst_groupcommitwriter.moc"

@@ -3,6 +3,7 @@
 #include "httpexchange.h"
 #include "server.h"
 #include "sqlitestore.h"
+#include "testmain.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -441,5 +442,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(HttpTest)
+TOCKWELL_TEST_GUILESS_MAIN(HttpTest)
 #include "tst_http.moc"

@@ -5,6 +5,7 @@
 #include "httpexchange.h"
 #include "postgresstore.h"
 #include "scratchdatabase.h"
+#include "testmain.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -228,5 +229,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PostgresTest)
+TOCKWELL_TEST_GUILESS_MAIN(PostgresTest)
 #include "tst_postgres.moc"

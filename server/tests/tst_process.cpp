@@ -2,6 +2,7 @@
 // among them.
 #include "httpexchange.h"
 #include "sqlitestore.h"
+#include "testmain.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -181,5 +182,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ProcessTest)
+TOCKWELL_TEST_GUILESS_MAIN(ProcessTest)
 #include "tst_process.moc"

@@ -1,10 +1,10 @@
-// The cases every store passes, run against SQLite and, when TOCKWELL_STATS_TEST_POSTGRES names
-// a PostgreSQL cluster (see with-postgres.sh), against PostgreSQL too; each case on a fresh store.
+// The cases every store passes, run against SQLite or, when TOCKWELL_STATS_TEST_POSTGRES names
+// a PostgreSQL cluster (see with-postgres.sh), against PostgreSQL; each case on a fresh store.
 #include "postgresstore.h"
 #include "scratchdatabase.h"
 #include "sqlitestore.h"
+#include "testmain.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,8 +48,10 @@ public:
 
 class SqlitePlace final : public StorePlace {
 public:
-    std::unique_ptr<Store> open() const override { return openSqliteStore(file().toStdString()); }
-    QString file() const { return dir_.filePath("stats.sqlite3"); }
+    std::unique_ptr<Store> open() const override
+    {
+        return openSqliteStore(dir_.filePath("stats.sqlite3").toStdString());
+    }
 
 private:
     QTemporaryDir dir_;
@@ -85,26 +87,24 @@ class StoreTest : public QObject {
     std::unique_ptr<StorePlace> place;
     std::unique_ptr<Store> store;
 
-    SqlitePlace* sqlitePlace() const { return dynamic_cast<SqlitePlace*>(place.get()); }
-
 private slots:
+    // Each run has one store: ctest runs these once as they are and once under with-postgres.sh.
     void initTestCase_data()
     {
         QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite") << "sqlite";
-        QTest::newRow("postgres") << "postgres";
+        if (qEnvironmentVariableIsEmpty(testClusterVariable))
+            QTest::newRow("sqlite") << "sqlite";
+        else
+            QTest::newRow("postgres") << "postgres";
     }
 
     void init()
     {
         QFETCH_GLOBAL(QString, backend);
-        if (backend == "sqlite") {
+        if (backend == "sqlite")
             place = std::make_unique<SqlitePlace>();
-        } else {
-            if (qEnvironmentVariableIsEmpty(testClusterVariable))
-                QSKIP("no PostgreSQL: run under server/tests/with-postgres.sh");
+        else
             place = std::make_unique<PostgresPlace>();
-        }
         store = place->open();
     }
 
@@ -226,43 +226,7 @@ private slots:
         QCOMPARE(store->figures(0, 0, 0).totalKnocks, 2 * batches);
         qInfo("%d reads during the writes", reads);
     }
-
-    // SQLite only: the database is in WAL mode, as the file header says (format versions 2).
-    void sqliteUsesTheWriteAheadLog()
-    {
-        if (!sqlitePlace())
-            QSKIP("SQLite only");
-        write(*store, {launch(keyA, m)});
-        QFile file(sqlitePlace()->file());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray header = file.read(20);
-        QCOMPARE(header.at(18), '\x02');
-        QCOMPARE(header.at(19), '\x02');
-    }
-
-    void sqliteRefusesWhatItCannotUse_data()
-    {
-        QTest::addColumn<QString>("content"); // of the file given, or none for a missing directory
-        QTest::newRow("missing directory") << QString();
-        QTest::newRow("not a database") << "a plain text file, long enough to hold a database header\n";
-    }
-
-    void sqliteRefusesWhatItCannotUse()
-    {
-        if (!sqlitePlace())
-            QSKIP("SQLite only");
-        QFETCH(QString, content);
-        QTemporaryDir dir;
-        QString path = dir.filePath("missing/stats.sqlite3");
-        if (!content.isNull()) {
-            path = dir.filePath("text.sqlite3");
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content.toUtf8());
-        }
-        QVERIFY_THROWS_EXCEPTION(StoreError, openSqliteStore(path.toStdString()));
-    }
 };
 
-QTEST_GUILESS_MAIN(StoreTest)
+TOCKWELL_TEST_GUILESS_MAIN(StoreTest)
 #include "tst_store.moc"

@@ -16,7 +16,6 @@
 namespace {
 
 // Bounds no real answer comes near; they only stop a broken or hostile server.
-constexpr int transferTimeoutMs = 30'000;
 constexpr qint64 readChunkBytes = 256 * 1024;
 constexpr int maxRedirects = 5;
 // Where a redirect leads, as browsers do it: 301/302/303 turn a POST into a GET without body,
@@ -70,18 +69,19 @@ QObject *owner()
 class Exchange : public QObject
 {
 public:
-    static QFuture<HttpAnswer> start(const HttpRequest &request)
+    static QFuture<HttpAnswer> start(const HttpRequest &request, std::chrono::milliseconds limit)
     {
-        auto *exchange = new Exchange(request);
+        auto *exchange = new Exchange(request, limit);
         QFuture<HttpAnswer> future = exchange->m_promise.future();
         exchange->sendHop();
         return future;
     }
 
 private:
-    explicit Exchange(const HttpRequest &request)
+    Exchange(const HttpRequest &request, std::chrono::milliseconds limit)
         : QObject(owner())
         , m_request(request)
+        , m_limit(limit)
     {
         m_promise.start();
         m_deadline.setSingleShot(true);
@@ -91,7 +91,7 @@ private:
     void sendHop()
     {
         m_answer = {};
-        m_deadline.start(transferTimeoutMs);
+        m_deadline.start(m_limit);
         const QString host = m_request.url.host();
         if (const QHostAddress address(host); !address.isNull())
             return connectToAny({address});
@@ -211,6 +211,7 @@ private:
     }
 
     HttpRequest m_request;
+    std::chrono::milliseconds m_limit;
     QPromise<HttpAnswer> m_promise;
     QTcpSocket *m_socket = nullptr;
     bool m_connected = false; // a request sent is never sent again to the next address
@@ -221,7 +222,7 @@ private:
 
 } // namespace
 
-QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request)
+QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request, std::chrono::milliseconds limit)
 {
-    return Exchange::start(request);
+    return Exchange::start(request, limit);
 }

@@ -5,9 +5,14 @@
 
 #include <QFuture>
 
+#include <chrono>
+
+// A bound no real answer comes near; it only stops a broken or hostile server.
+constexpr std::chrono::milliseconds transferLimit = std::chrono::seconds(30);
+
 // Sends the request on a connection of its own ("Connection: close") and follows redirects
 // itself, at most 5 in a row and only to http:// addresses. The future holds the last answer
-// whatever its status, or fails with RequestFailed: no complete answer in 30 s, a body over
-// 1 MiB or an answer over 1 MiB and 64 KiB in all, or a bad redirect. A request still under
-// way when the application goes is dropped.
-QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request);
+// whatever its status, or fails with RequestFailed: no complete answer within `limit`, a body
+// over 1 MiB or an answer over 1 MiB and 64 KiB in all, or a bad redirect. A request still
+// under way when the application goes is dropped.
+QFuture<HttpAnswer> sendHttpRequest(const HttpRequest &request, std::chrono::milliseconds limit = transferLimit);

@@ -1,5 +1,6 @@
 // A full-screen window of one known colour, kept below all others: what a see-through
-// window must let show.
+// window must let show. Given "x y width height", a window of that colour over that
+// rectangle instead, kept on top: another program's window covering the fish.
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
@@ -19,10 +20,17 @@ int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
     Backdrop backdrop;
-    // Not a full-screen state: the window manager would lift a full-screen window above others.
-    backdrop.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
-                      | Qt::WindowDoesNotAcceptFocus);
-    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    const QStringList cover = application.arguments().mid(1);
+    if (cover.size() == 4) {
+        backdrop.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                          | Qt::WindowDoesNotAcceptFocus);
+        backdrop.setGeometry(cover[0].toInt(), cover[1].toInt(), cover[2].toInt(), cover[3].toInt());
+    } else {
+        // Not a full-screen state: the window manager would lift a full-screen window above others.
+        backdrop.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint
+                          | Qt::WindowDoesNotAcceptFocus);
+        backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    }
     backdrop.show();
     return application.exec();
 }

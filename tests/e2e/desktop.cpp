@@ -126,14 +126,26 @@ QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnviron
 
 bool Desktop::startBackdrop()
 {
+    return startBackdropProcess({}, QRect(0, 0, 8, 8));
+}
+
+bool Desktop::startCover(const QRect &area)
+{
+    return startBackdropProcess({QString::number(area.x()), QString::number(area.y()),
+                                 QString::number(area.width()), QString::number(area.height())},
+                                area);
+}
+
+// Shown once the compositor has painted it: every pixel of `seen` in its colour.
+bool Desktop::startBackdropProcess(const QStringList &arguments, const QRect &seen)
+{
     auto &process = m_processes.emplace_back(std::make_unique<QProcess>());
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(requiredPath("TOCKWELL_BACKDROP"), {});
+    process->start(requiredPath("TOCKWELL_BACKDROP"), arguments);
     if (!waitForWindow(process.get()))
         return false;
-    // Shown once the compositor has painted it: a corner of the screen in its colour.
-    return QTest::qWaitFor([this] { return near(grab(QRect(0, 0, 8, 8)).pixel(4, 4), backdropColour, 0); },
-                           10000);
+    const auto other = [](QRgb pixel) { return !near(pixel, backdropColour, 0); };
+    return QTest::qWaitFor([&] { return countPixels(grab(seen), other) == 0; }, 10000);
 }
 
 QList<XWindow> Desktop::clientWindows(const std::function<bool(XWindow)> &match) const

@@ -4,6 +4,8 @@
 // the X server and the window manager say about its window, looks at the screen, hears the
 // null sink and works the pointer through XTest, all on one clock.
 
+#include "testmain.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
@@ -68,6 +70,8 @@ public:
     QString runtimeDir() const { return m_home.path(); }
     // A full-screen window in backdropColour below everything; false if it never shows.
     bool startBackdrop();
+    // A window in backdropColour over `area`, kept on top as the fish is; false if it never shows.
+    bool startCover(const QRect &area);
 
     // The viewable client windows whose _NET_WM_PID is the process's, or of a WM_CLASS.
     QList<XWindow> windowsOf(const QProcess *process) const;
@@ -120,6 +124,7 @@ public:
     QList<qint64> onsets(qint64 fromMs, int apartMs);
 
 private:
+    bool startBackdropProcess(const QStringList &arguments, const QRect &seen);
     qint64 sync() const;
     QList<XWindow> clientWindows(const std::function<bool(XWindow)> &match) const;
     qint64 sampleTime(qint64 index) const;
@@ -148,15 +153,20 @@ qint64 cpuTimeMs(qint64 pid);
 
 } // namespace e2e
 
-// Runs the tests only on a test desktop; elsewhere ctest shows them as skipped (77).
+// Runs the tests only on a test desktop; elsewhere, or when a check skipped, ctest shows
+// them as skipped (77).
 #define TOCKWELL_E2E_MAIN(TestClass)                                                      \
+    static int runTestObject(int argc, char *argv[])                                    \
+    {                                                                                   \
+        QCoreApplication app(argc, argv);                                               \
+        TestClass test;                                                                 \
+        return QTest::qExec(&test, argc, argv);                                         \
+    }                                                                                   \
     int main(int argc, char *argv[])                                                    \
     {                                                                                   \
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) { \
             std::fputs("not on a test desktop: run under tests/e2e/desktop-session.sh\n", stderr); \
-            return 77;                                                                  \
+            return TestMain::skipped;                                                   \
         }                                                                               \
-        QCoreApplication app(argc, argv);                                               \
-        TestClass test;                                                                 \
-        return QTest::qExec(&test, argc, argv);                                         \
+        return TestMain::reportingSkips(argc, argv, runTestObject);                     \
     }

@@ -552,12 +552,16 @@ void FaultsTest::brokenServer()
         if (peakKb - baseKb > 1024 * 1024)
             fish->kill(); // spare the machine: it has failed already
     };
-    // Requests end by failing; only a silent server holds them until the transfer timeout.
-    const auto settle = [&] {
+    // Requests end by failing; only a silent server holds them, until the transfer limit:
+    // each round has settled once all its reports hang there.
+    const auto settle = [&](int round) {
         if (endsByTimeoutOnly) {
-            QTest::qWait(1000);
-            sample();
-            return true;
+            return QTest::qWaitFor(
+                [&] {
+                    sample();
+                    return recording.reportedCounts().size() >= 1 + 10 * (round + 1);
+                },
+                10000);
         }
         return QTest::qWaitFor(
             [&] {
@@ -575,11 +579,13 @@ void FaultsTest::brokenServer()
     QList<int> roundFds;
     QList<qint64> roundKb;
     QStringList shown;
+    qint64 lastClick = 0;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 10; ++i) {
             click(1, 120);
             sample();
         }
+        lastClick = desktop->now();
         if (round == 0) {
             // Reacts while its requests hang or fail: a right click turns the fish white.
             desktop->press(onFish, 3);
@@ -590,7 +596,7 @@ void FaultsTest::brokenServer()
                          5000),
                      "the fish did not turn white while its requests were failing");
         }
-        settledEachTime = settle() && settledEachTime;
+        settledEachTime = settle(round) && settledEachTime;
         roundFds.append(descriptorCount(pid));
         roundKb.append(residentKb(pid));
         shown.append(QStringLiteral("%1 fds %2 kB").arg(roundFds.last()).arg(roundKb.last()));
@@ -598,21 +604,40 @@ void FaultsTest::brokenServer()
             break;
     }
     const qint64 cpuMs = cpuTimeMs(pid) - baseCpuMs;
+    const qint64 measuredMs = measuring.elapsed();
+    // The transfer limit ends what a silent server holds, 30 s after each request began (the
+    // timer of so long an interval keeps to whole seconds), and gives back its descriptors.
+    bool limitEnded = false;
+    qint64 hungMs = 0;
+    if (endsByTimeoutOnly && fish->state() == QProcess::Running) {
+        limitEnded = QTest::qWaitFor(
+            [&] {
+                sample();
+                return recording.openConnections() == 0 && descriptorCount(pid) <= baseFds;
+            },
+            45000);
+        hungMs = desktop->now() - lastClick;
+    }
     qInfo("%s: fds %d -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld; "
-          "CPU %lld ms in %lld ms",
+          "CPU %lld ms in %lld ms%s",
           qPrintable(kind), baseFds, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
-          qint64(raw ? raw->requests : flood ? flood->requests() : recording.requests().size()), cpuMs,
-          measuring.elapsed());
+          qint64(raw ? raw->requests : flood ? flood->requests() : recording.requests().size()), cpuMs, measuredMs,
+          endsByTimeoutOnly ? qPrintable(QStringLiteral("; all ended %1 ms after the last click").arg(hungMs)) : "");
 
     QVERIFY2(peakKb - baseKb < 48 * 1024, "resident memory grew by 48 MB or more");
     QCOMPARE(fish->state(), QProcess::Running);
-    if (endsByTimeoutOnly)
+    if (endsByTimeoutOnly) {
+        QVERIFY2(settledEachTime, "the reports did not all reach the silent server");
         QVERIFY2(roundFds.last() <= baseFds + 2 * 10 * rounds + 2, "more than two descriptors per hanging request");
-    else
+        QVERIFY2(roundFds.last() >= baseFds + 10 * rounds, "the requests to the silent server did not hang");
+        QVERIFY2(limitEnded, "the hanging requests held their connections 45 s after the last click");
+        QVERIFY2(hungMs >= 29000, "the hanging requests ended before the 30 s transfer limit");
+    } else {
         QVERIFY2(settledEachTime, "descriptors did not come back to their count before the knocks");
+    }
     QVERIFY2(peakFds <= baseFds + 2 * 10 * rounds + 4, "descriptors beyond two per request");
     // Knocking takes a small share of a core; a flood read without end takes all of it.
-    QVERIFY2(cpuMs < measuring.elapsed() / 2, "busy more than half the time");
+    QVERIFY2(cpuMs < measuredMs / 2, "busy more than half the time");
     // The allocator keeps a few MB of its own; ten bodies of up to 1 MiB kept would be more.
     QVERIFY2(roundKb.last() - roundKb.first() < 8 * 1024, "later rounds kept 8 MB or more on top of the first");
 }

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QUrlQuery>
 
@@ -35,6 +37,15 @@ QString guardFile(qint64 pid, const char *suffix)
 {
     const QByteArray display = qgetenv("DISPLAY").replace(':', '_');
     return runtimeDirOf(pid) + QStringLiteral("/desktop_open-") + QString::fromLatin1(display) + QLatin1String(suffix);
+}
+
+// The all-time total the program kept in its data folder; -1 when there is none.
+int keptTotal(const QString &dataHome)
+{
+    QFile file(dataHome + QStringLiteral("/Tockwell/tockwell/totals.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("total")).toInt(-1);
 }
 
 QProcessEnvironment endpoints(const QString &url)
@@ -249,7 +260,7 @@ void LoadTest::soak()
     const int baseFds = descriptorCount(pid);
 
     qint64 warmKb = -1;
-    qint64 peakKb = 0;
+    qint64 peakKb = 0; // after warm-up
     int peakFds = baseFds;
     const qint64 begin = desktop->now();
     qint64 lastRelease = begin;
@@ -259,12 +270,13 @@ void LoadTest::soak()
         desktop->press(onFish);
         QTest::qWait(15);
         lastRelease = desktop->release();
-        if (i % perSecond == 0) {
-            peakKb = std::max(peakKb, residentKb(pid));
-            peakFds = std::max(peakFds, descriptorCount(pid));
-        }
         if (i == 30 * perSecond)
             warmKb = residentKb(pid);
+        if (i % perSecond == 0) {
+            if (warmKb >= 0)
+                peakKb = std::max(peakKb, residentKb(pid));
+            peakFds = std::max(peakFds, descriptorCount(pid));
+        }
         if (fish->state() != QProcess::Running)
             break;
     }
@@ -289,28 +301,39 @@ void LoadTest::soak()
     (void)QTest::qWaitFor([&] { return counts().size() >= total; }, 30000);
     QTest::qWait(500); // a duplicate would have come by now
     const QHash<int, int> seen = counts();
-    QTRY_VERIFY_WITH_TIMEOUT(descriptorCount(pid) <= baseFds + 1, 15000);
+    const bool fdsBack = QTest::qWaitFor([&] { return descriptorCount(pid) <= baseFds; }, 15000);
+    const int endFds = descriptorCount(pid);
     const qint64 endKb = residentKb(pid);
-    qInfo("%d clicks in %lld ms; reports %lld distinct of %lld requests; VmRSS at 30 s %lld kB, peak %lld, "
-          "end %lld; fds %d -> peak %d -> %d; overlay %s %lld ms after the last click",
-          total, clickingMs, qint64(seen.size()), qint64(server.requests().size()), warmKb, peakKb, endKb, baseFds,
-          peakFds, descriptorCount(pid), cleared ? "empty" : "NOT empty", clearedAfter);
+    QCOMPARE(fish->state(), QProcess::Running);
+    // The program's own count, kept at a clean end, tells a lost click from a lost report.
+    desktop->closeWindow(window);
+    QTRY_COMPARE_WITH_TIMEOUT(fish->state(), QProcess::NotRunning, 5000);
+    QCOMPARE(fish->exitCode(), 0);
+    const int knocked = keptTotal(desktop->dataHome());
+    qInfo("%d clicks in %lld ms, %d knocks kept; reports %lld distinct of %lld requests; VmRSS at 30 s %lld kB, "
+          "peak after %lld, end %lld; fds %d -> peak %d -> %d; overlay %s %lld ms after the last click",
+          total, clickingMs, knocked, qint64(seen.size()), qint64(server.requests().size()), warmKb, peakKb, endKb,
+          baseFds, peakFds, endFds, cleared ? "empty" : "NOT empty", clearedAfter);
 
     QList<int> wrong;
-    for (int count = 1; count <= total; ++count)
+    for (int count = 1; count <= knocked; ++count)
         if (seen.value(count) != 1)
             wrong.append(count);
-    QVERIFY2(wrong.isEmpty() && seen.size() == total,
-             qPrintable(QStringLiteral("%1 counts not reported exactly once, first %2 (seen %3 times)")
+    QVERIFY2(knocked == total,
+             qPrintable(QStringLiteral("%1 of %2 clicks were no knock").arg(total - knocked).arg(total)));
+    QVERIFY2(wrong.isEmpty() && seen.size() == knocked,
+             qPrintable(QStringLiteral("%1 knocks not reported exactly once, first %2 (seen %3 times)")
                             .arg(wrong.size())
                             .arg(wrong.value(0))
                             .arg(seen.value(wrong.value(0)))));
     QVERIFY2(badOther.isEmpty(), qPrintable(QStringLiteral("%1 reports with a wrong \"other\", first at count %2")
                                                .arg(badOther.size())
                                                .arg(badOther.value(0))));
+    // What the README promises: growth under 2 MB, descriptors back to their baseline.
+    QVERIFY2(peakKb - warmKb < 2048, "resident memory peaked 2 MB or more above its size after warm-up");
     QVERIFY2(endKb - warmKb < 2048, "resident memory grew by 2 MB or more after warm-up");
+    QVERIFY2(fdsBack, qPrintable(QStringLiteral("descriptors at %1, not back to %2").arg(endFds).arg(baseFds)));
     QVERIFY2(cleared, "toasts still shown after the last click");
-    QCOMPARE(fish->state(), QProcess::Running);
 }
 
 TOCKWELL_E2E_MAIN(LoadTest)

@@ -3,8 +3,18 @@
 
 #include "recordinghttpserver.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <optional>
@@ -18,6 +28,51 @@ constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink give
 // one that opened the last menu would be a double click, which opens no menu.
 constexpr qint64 beyondDoubleClickMs = 500;
 const QRect startPlace(1658, 818, 162, 162);
+
+// The tray of desktops that show icons through D-Bus (StatusNotifierItem): where an item
+// registers, and how a tray host reads its tooltip.
+class StatusNotifierWatcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+
+public:
+    bool isHostRegistered() const { return true; }
+    QString item; // the service of the last item registered
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString &service) { item = service; }
+};
+
+// The tooltip's title, as a tray host reads it; empty when there is none.
+QString toolTipOf(const QDBusConnection &bus, const QString &item)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
+    const QDBusMessage reply = bus.call(get);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    // (icon name, icon pixmaps (width, height, bytes), title, text)
+    const auto toolTip = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+    QString iconName, title, text;
+    toolTip.beginStructure();
+    toolTip >> iconName;
+    toolTip.beginArray();
+    while (!toolTip.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        toolTip.beginStructure();
+        toolTip >> width >> height >> pixels;
+        toolTip.endStructure();
+    }
+    toolTip.endArray();
+    toolTip >> title >> text;
+    toolTip.endStructure();
+    return title;
+}
 
 } // namespace
 
@@ -37,10 +92,7 @@ class TrayTest : public QObject
     // Starts the program and waits for its fish on screen and its icon in the tray.
     bool start()
     {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
-        environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
-        fish = desktop->startFish({}, environment);
+        fish = startWith({});
         window = icon = 0;
         (void)QTest::qWaitFor(
             [&] {
@@ -53,6 +105,13 @@ class TrayTest : public QObject
             return false;
         onFish = desktop->waitForFish(window);
         return !onFish.isNull();
+    }
+    QProcess *startWith(const QProcessEnvironment &extra)
+    {
+        QProcessEnvironment environment = extra;
+        environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), server->url().toString());
+        environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), server->url().toString());
+        return desktop->startFish({}, environment);
     }
     // Opens the icon's menu and takes the item `downs` steps from the top (0: the last).
     void chooseFromMenu(int downs)
@@ -98,6 +157,8 @@ private Q_SLOTS:
     void bringBackAfterADrag();
     void muteHoldsAfterARestart();
     void startAtLogin();
+    void clickBringsTheFishForward();
+    void toolTipShowsTheCounts();
 };
 
 void TrayTest::init()
@@ -204,6 +265,75 @@ void TrayTest::startAtLogin()
     chooseFromMenu(2);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(entry), 5000);
     QCOMPARE(fish->state(), QProcess::Running);
+}
+
+// Under another window kept on top, a click on the icon brings the fish forward.
+void TrayTest::clickBringsTheFishForward()
+{
+    QVERIFY2(start(), "no fish or no icon in the tray");
+    QVERIFY2(desktop->startCover(desktop->geometry(window)), "no window came over the fish");
+    desktop->press(desktop->geometry(icon).center());
+    desktop->release();
+    const auto fishSeen = [&] {
+        return near(desktop->grab(QRect(onFish, QSize(1, 1))).pixel(0, 0), qRgb(0, 0, 0), 8);
+    };
+    QVERIFY2(QTest::qWaitFor(fishSeen, 2000), "the fish stayed under the other window 2 s after the click");
+    QCOMPARE(fish->state(), QProcess::Running);
+}
+
+// This run's count, today's and all time's, with the kept totals, after each knock; as a
+// tray host reading the icon through D-Bus sees it.
+void TrayTest::toolTipShowsTheCounts()
+{
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                              QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
+    QVERIFY2(bus.waitForReadyRead(10000), "dbus-daemon did not start");
+    const QString address = QString::fromLocal8Bit(bus.readLine().trimmed());
+    const auto stopBus = qScopeGuard([&] {
+        bus.kill();
+        bus.waitForFinished(5000);
+    });
+    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("tray-host"));
+    QVERIFY2(connection.isConnected(), qPrintable(connection.lastError().message()));
+    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("tray-host")); });
+    StatusNotifierWatcher watcher;
+    QVERIFY(connection.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    QVERIFY(connection.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+
+    // Kept from earlier runs today.
+    const QString totals = desktop->dataHome() + QStringLiteral("/Tockwell/tockwell/totals.json");
+    QVERIFY(QDir().mkpath(QFileInfo(totals).path()));
+    QFile kept(totals);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write(QJsonDocument(QJsonObject{{"day", QDate::currentDate().toString(Qt::ISODate)},
+                                         {"today", 5},
+                                         {"total", 321}})
+                   .toJson());
+    kept.close();
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    fish = startWith(environment);
+    window = desktop->waitForWindow(fish);
+    QVERIFY2(window, "no window");
+    onFish = desktop->waitForFish(window);
+    QVERIFY2(!onFish.isNull(), "no fish shown");
+    QVERIFY2(QTest::qWaitFor([&] { return !watcher.item.isEmpty(); }, 10000), "no icon registered with the tray");
+    const auto expected = [](int run, int today, int total) {
+        return QStringLiteral("Tockwell \u2014 this run %1 \u00b7 today %2 \u00b7 total %3")
+            .arg(run)
+            .arg(today)
+            .arg(total);
+    };
+    QCOMPARE(toolTipOf(connection, watcher.item), expected(0, 5, 321));
+    for (int knock = 1; knock <= 2; ++knock) {
+        desktop->press(onFish);
+        QTest::qWait(30);
+        desktop->release();
+        QTRY_COMPARE_WITH_TIMEOUT(toolTipOf(connection, watcher.item), expected(knock, 5 + knock, 321 + knock), 2000);
+    }
 }
 
 TOCKWELL_E2E_MAIN(TrayTest)

@@ -1,6 +1,7 @@
 #include "recordinghttpserver.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 namespace {
 
 constexpr qint64 endlessChunk = 64 * 1024;
+constexpr int trickleGapMs = 20;
 
 // Cuts one complete request (headers and Content-Length bytes of body) off the front of `pending`.
 std::optional<RecordedRequest> takeRequest(QByteArray &pending)
@@ -151,6 +153,13 @@ bool RecordingHttpServer::respond(QTcpSocket *socket, const RecordedRequest &req
         connect(socket, &QTcpSocket::bytesWritten, socket, [socket] { feedEndlessly(socket); });
         feedEndlessly(socket);
         return false;
+    case CannedResponse::Kind::Trickle: {
+        socket->write("HTTP/1.1 200 \r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        auto *drip = new QTimer(socket); // goes with the connection
+        connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        drip->start(trickleGapMs);
+        return false;
+    }
     case CannedResponse::Kind::Answer:
         break;
     }

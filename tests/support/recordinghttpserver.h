@@ -35,6 +35,7 @@ struct CannedResponse
         Silence, // never answers and keeps the connection open
         HangUp,  // closes the connection without a word
         Endless, // status 200, then a body that never ends
+        Trickle, // status 200, then a body that never ends, a byte every few milliseconds
     };
 
     Kind kind = Kind::Answer;

@@ -3,6 +3,7 @@
 #include "programwide.h"
 #include "platform/singleinstance.h"
 #include "windowplace.h"
+#include "testmain.h"
 
 #include <QPluginLoader>
 #include <QScreen>
@@ -144,5 +145,5 @@ void TestConfig::guardLetsGoAsTheEndBegins()
     QCOMPARE(next.claim(), SingleInstance::Role::Primary);
 }
 
-QTEST_MAIN(TestConfig)
+TOCKWELL_TEST_MAIN(TestConfig)
 #include "tst_config.moc"

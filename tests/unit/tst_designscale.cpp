@@ -1,4 +1,5 @@
 #include "designscale.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -64,5 +65,5 @@ void TestDesignScale::emptiness()
     QCOMPARE(DesignScale{view}.isEmpty(), empty);
 }
 
-QTEST_APPLESS_MAIN(TestDesignScale)
+TOCKWELL_TEST_APPLESS_MAIN(TestDesignScale)
 #include "tst_designscale.moc"

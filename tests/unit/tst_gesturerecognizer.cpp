@@ -1,4 +1,5 @@
 #include "gesturerecognizer.h"
+#include "testmain.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -82,5 +83,5 @@ void TestGestureRecognizer::pressJudgedByItsOwnTimes()
     QCOMPARE(longPress.count(), outcome == QLatin1String("long press") ? 1 : 0);
 }
 
-QTEST_MAIN(TestGestureRecognizer)
+TOCKWELL_TEST_MAIN(TestGestureRecognizer)
 #include "tst_gesturerecognizer.moc"

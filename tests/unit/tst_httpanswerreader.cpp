@@ -1,4 +1,5 @@
 #include "net/answerreader.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -99,5 +100,5 @@ void TestHttpAnswerReader::arrivesInPieces()
     QCOMPARE(headerValue(reader.result(), "Content-Type"), QByteArray("text/plain"));
 }
 
-QTEST_APPLESS_MAIN(TestHttpAnswerReader)
+TOCKWELL_TEST_APPLESS_MAIN(TestHttpAnswerReader)
 #include "tst_httpanswerreader.moc"

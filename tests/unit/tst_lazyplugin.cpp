@@ -1,5 +1,6 @@
 #include "lazyplugin.h"
 #include "probe.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -89,5 +90,5 @@ void TestLazyPlugin::everyWaiterIsAnswered()
     QVERIFY(!goneAnswered);
 }
 
-QTEST_MAIN(TestLazyPlugin)
+TOCKWELL_TEST_MAIN(TestLazyPlugin)
 #include "tst_lazyplugin.moc"

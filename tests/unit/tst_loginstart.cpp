@@ -1,5 +1,6 @@
 // The autostart entry, in a configuration folder of the test's own.
 #include "platform/loginstart.h"
+#include "testmain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -205,5 +206,5 @@ void TestLoginStart::unwritableFolderFails()
 
 #endif
 
-QTEST_GUILESS_MAIN(TestLoginStart)
+TOCKWELL_TEST_GUILESS_MAIN(TestLoginStart)
 #include "tst_loginstart.moc"

@@ -1,5 +1,6 @@
 // The totals kept across runs: their file, its faults, the day's change and the delayed save.
 #include "merittotals.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -324,5 +325,5 @@ void TestMeritTotals::busyLockPutsTheSaveOff()
     QCOMPARE(written().value("total"), 1);
 }
 
-QTEST_GUILESS_MAIN(TestMeritTotals)
+TOCKWELL_TEST_GUILESS_MAIN(TestMeritTotals)
 #include "tst_merittotals.moc"

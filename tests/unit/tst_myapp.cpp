@@ -1,6 +1,7 @@
 #include "programwide.h"
 #include "myapp.h"
 #include "overlay.h"
+#include "testmain.h"
 
 #include <QResizeEvent>
 #include <QTest>
@@ -80,5 +81,5 @@ void TestMyApp::onlyALogicalSizeChangeRebuilds()
     QCOMPARE(root.overlay()->geometry(), QRect(0, 0, 216, 300));
 }
 
-QTEST_MAIN(TestMyApp)
+TOCKWELL_TEST_MAIN(TestMyApp)
 #include "tst_myapp.moc"

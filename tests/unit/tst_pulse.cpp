@@ -1,5 +1,6 @@
 #include "pulse.h"
 #include "manualanimationdriver.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -68,5 +69,5 @@ void TestPulse::scaleEnds()
     QVERIFY(qAbs(pulse.scale() - 0.95) < 1e-9);
 }
 
-QTEST_MAIN(TestPulse)
+TOCKWELL_TEST_MAIN(TestPulse)
 #include "tst_pulse.moc"

@@ -1,8 +1,11 @@
 #include "RePo.h"
+#include "net/exchange.h"
 #include "network.h"
 #include "recordinghttpserver.h"
 #include "settings.h"
+#include "testmain.h"
 
+#include <QElapsedTimer>
 #include <QPluginLoader>
 #include <QRegularExpression>
 #include <QSet>
@@ -78,6 +81,9 @@ private slots:
     void reportAnswers();
     void knockReportThenPing_data();
     void knockReportThenPing();
+
+    void transferLimit_data();
+    void transferLimit();
 
     void redirects_data();
     void redirects();
@@ -338,6 +344,33 @@ void TestRepo::knockReportThenPing()
         QCOMPARE(requests.last().target, "/api.php?type=addOnlineNumber&appkey=" + key.toLatin1());
 }
 
+void TestRepo::transferLimit_data()
+{
+    QTest::addColumn<CannedResponse>("response");
+
+    QTest::newRow("never answers") << CannedResponse::of(CannedResponse::Kind::Silence);
+    // The limit is on the whole transfer: a server that keeps sending is no exception.
+    QTest::newRow("a byte at a time, never done") << CannedResponse::of(CannedResponse::Kind::Trickle);
+}
+
+// A transfer no server would finish ends at the limit, not before; a short one stands in for
+// the program's 30 s.
+void TestRepo::transferLimit()
+{
+    QFETCH(CannedResponse, response);
+    m_server->setResponder([response](const RecordedRequest &) { return response; });
+    constexpr std::chrono::milliseconds limit(300);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QFuture<HttpAnswer> answer = sendHttpRequest({"GET", m_server->url(), {}, {}}, limit);
+    QCOMPARE(failureOf(answer), QStringLiteral("no complete answer"));
+    // A coarse timer may fire up to 5 % early.
+    const qint64 endedMs = clock.elapsed();
+    QVERIFY2(endedMs >= limit.count() * 95 / 100, qPrintable(QStringLiteral("ended after %1 ms").arg(endedMs)));
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
 void TestRepo::redirects_data()
 {
     QTest::addColumn<bool>("post");
@@ -443,5 +476,5 @@ void TestRepo::unreachableEndpointFails()
     GetOnline::sendRequest();
 }
 
-QTEST_GUILESS_MAIN(TestRepo)
+TOCKWELL_TEST_GUILESS_MAIN(TestRepo)
 #include "tst_repo.moc"

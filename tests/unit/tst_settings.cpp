@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -144,5 +145,5 @@ void TestSettings::badValues()
         QVERIFY(!error.contains(QString::fromLatin1(value.trimmed())));
 }
 
-QTEST_GUILESS_MAIN(TestSettings)
+TOCKWELL_TEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

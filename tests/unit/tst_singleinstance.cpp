@@ -1,6 +1,7 @@
 #include "net/networkengine.h"
 #include "network.h"
 #include "platform/singleinstance.h"
+#include "testmain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -280,5 +281,5 @@ void TestSingleInstance::oneLockPerXServer()
     QCOMPARE(laterRole, oneServer ? SingleInstance::Role::Secondary : SingleInstance::Role::Primary);
 }
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+TOCKWELL_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "tst_singleinstance.moc"

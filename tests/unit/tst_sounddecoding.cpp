@@ -1,6 +1,7 @@
 #include "sound/deviceformat.h"
 #include "sound/mp3decoder.h"
 #include "sound/soundlibrary.h"
+#include "testmain.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -168,5 +169,5 @@ void TestSoundDecoding::stereoIsNotDownmixed()
     QVERIFY(!inDeviceFormat(stereo, device));
 }
 
-QTEST_GUILESS_MAIN(TestSoundDecoding)
+TOCKWELL_TEST_GUILESS_MAIN(TestSoundDecoding)
 #include "tst_sounddecoding.moc"

@@ -5,6 +5,7 @@
 #include "overlay.h"
 #include "toast.h"
 #include "toastentry.h"
+#include "testmain.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -384,5 +385,5 @@ void TestToast::toastDiesQuietlyWithItsOverlay()
     QVERIFY(done.isCanceled());
 }
 
-QTEST_MAIN(TestToast)
+TOCKWELL_TEST_MAIN(TestToast)
 #include "tst_toast.moc"

@@ -4,6 +4,7 @@
 #include "muyu.h"
 #include "myapp.h"
 #include "settings.h"
+#include "testmain.h"
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -284,5 +285,5 @@ void TestWoodenFish::menuOnlyFromTheKeyboard()
     QCOMPARE(menu.first().first().toPoint(), m_fish->mapToGlobal(at));
 }
 
-QTEST_MAIN(TestWoodenFish)
+TOCKWELL_TEST_MAIN(TestWoodenFish)
 #include "tst_woodenfish.moc"
