@@ -203,7 +203,7 @@ void LoadTest::guardIsPrivate()
     QProcess *primary = desktop->startFish();
     QVERIFY2(desktop->waitForWindow(primary), "no window");
     const qint64 pid = primary->processId();
-    struct stat directory {}, socket {}, lock {};
+    struct stat directory = {}, socket = {}, lock = {};
     QCOMPARE(::stat(QFile::encodeName(runtimeDirOf(pid)).constData(), &directory), 0);
     // The socket follows the fish's first frame.
     QTRY_COMPARE_WITH_TIMEOUT(::stat(QFile::encodeName(guardFile(pid, ".socket")).constData(), &socket), 0, 2000);
