@@ -64,10 +64,12 @@ int main(int argc, char *argv[])
     // The first paint also renders the resting picture for this size and colour.
     report("first", timeIt(target, 1, [&](QPainter &p) { picture.paint(p, fishBox(1.0), fishBox(1.0), Qt::black); }));
     report("rest", timeIt(target, runs, [&](QPainter &p) { picture.paint(p, fishBox(1.0), fishBox(1.0), Qt::black); }));
-    report("pulse", timeIt(target, runs, [&](QPainter &p) { picture.paint(p, fishBox(0.95), fishBox(1.0), Qt::black); }));
+    report("pulse",
+           timeIt(target, runs, [&](QPainter &p) { picture.paint(p, fishBox(0.95), fishBox(1.0), Qt::black); }));
     // The yardstick: one blit of a pixmap scaled beforehand, as the baseline program paints.
     const QRectF rect = picture.fittedRect(fishBox(1.0));
-    QImage scaled = QImage(argv[1]).convertToFormat(QImage::Format_ARGB32_Premultiplied)
+    QImage scaled = QImage(argv[1])
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied)
                         .scaled(rect.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QPixmap pixmap = QPixmap::fromImage(scaled);
     report("blit", timeIt(target, runs, [&](QPainter &p) { p.drawPixmap(rect.topLeft(), pixmap); }));

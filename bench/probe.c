@@ -10,8 +10,8 @@
 //   probe calibrate N RATE SINK SOURCE            the sound method checked on own beeps
 //   probe pulse  PX PY N GAP_MS X Y W H PID       per click: first changed frame, frames
 #define _GNU_SOURCE
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
@@ -45,11 +45,13 @@ static void sleep_until_ms(double t)
     struct timespec ts;
     ts.tv_sec = (time_t)(t / 1e3);
     ts.tv_nsec = (long)((t - ts.tv_sec * 1e3) * 1e6);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL) == EINTR) {}
 }
 
-static void sleep_ms(double ms) { sleep_until_ms(now_ms() + ms); }
+static void sleep_ms(double ms)
+{
+    sleep_until_ms(now_ms() + ms);
+}
 
 static void die(const char *what)
 {
@@ -65,7 +67,8 @@ static void open_display(void)
     root = DefaultRootWindow(dpy);
 }
 
-typedef struct {
+typedef struct
+{
     int black;
     uint64_t hash;
 } Frame;
@@ -188,7 +191,8 @@ static void click_series(int n, double rate, double *times)
 
 enum { RATE = 44100, CHUNK = 44 }; // 1 ms reads
 
-typedef struct {
+typedef struct
+{
     const char *source;
     int16_t *samples;
     size_t capacity, count;
@@ -207,8 +211,8 @@ static void *record_thread(void *arg)
     memset(&attr, 0xff, sizeof attr);
     attr.fragsize = CHUNK * 2;
     int error = 0;
-    pa_simple *s = pa_simple_new(NULL, "tockwell-bench", PA_STREAM_RECORD, r->source, "monitor", &sample_format,
-                                 NULL, &attr, &error);
+    pa_simple *s = pa_simple_new(NULL, "tockwell-bench", PA_STREAM_RECORD, r->source, "monitor", &sample_format, NULL,
+                                 &attr, &error);
     if (!s) {
         fprintf(stderr, "probe: pulse: %s\n", pa_strerror(error));
         exit(1);
@@ -342,8 +346,8 @@ static int cmd_calibrate(int n, double rate, const char *sink, const char *sourc
     memset(&attr, 0xff, sizeof attr);
     attr.tlength = CHUNK * 2 * 2;
     int error = 0;
-    pa_simple *s = pa_simple_new(NULL, "tockwell-bench", PA_STREAM_PLAYBACK, sink, "beeps", &sample_format, NULL,
-                                 &attr, &error);
+    pa_simple *s = pa_simple_new(NULL, "tockwell-bench", PA_STREAM_PLAYBACK, sink, "beeps", &sample_format, NULL, &attr,
+                                 &error);
     if (!s)
         die(pa_strerror(error));
     int16_t silence[CHUNK] = {0}, beep[CHUNK * 5];
@@ -379,8 +383,8 @@ static Window find_by_pid(Window w, unsigned long pid, Atom pid_atom)
     int format;
     unsigned long items, after;
     unsigned char *data = NULL;
-    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success && data) {
+    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success
+        && data) {
         const unsigned long value = items ? *(unsigned long *)data : 0;
         XFree(data);
         XWindowAttributes a;
@@ -458,10 +462,10 @@ static int cmd_pulse(int px, int py, int n, int gap, int x, int y, int w, int h,
             sleep_ms(1);
         }
         printf("%s%.3f", first_printed++ ? "," : "", first);
-        snprintf(frames_list + strlen(frames_list), sizeof frames_list - strlen(frames_list), "%s%d",
-                 c ? "," : "", frames);
-        snprintf(flushes_list + strlen(flushes_list), sizeof flushes_list - strlen(flushes_list), "%s%d",
-                 c ? "," : "", flushes);
+        snprintf(frames_list + strlen(frames_list), sizeof frames_list - strlen(frames_list), "%s%d", c ? "," : "",
+                 frames);
+        snprintf(flushes_list + strlen(flushes_list), sizeof flushes_list - strlen(flushes_list), "%s%d", c ? "," : "",
+                 flushes);
         snprintf(flush1 + strlen(flush1), sizeof flush1 - strlen(flush1), "%s%.3f", c ? "," : "", flush_at[0]);
         snprintf(flush2 + strlen(flush2), sizeof flush2 - strlen(flush2), "%s%.3f", c ? "," : "", flush_at[1]);
     }
@@ -481,8 +485,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (!strcmp(cmd, "startup") && argc > 9 && !strcmp(argv[8], "--"))
-        return cmd_startup(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]),
-                           atoi(argv[7]), argv + 9);
+        return cmd_startup(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
+                           argv + 9);
     if (!strcmp(cmd, "wait") && argc == 8) {
         const int x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
         const double until = now_ms() + atoi(argv[7]);
@@ -503,8 +507,8 @@ int main(int argc, char **argv)
     if (!strcmp(cmd, "calibrate") && argc == 6)
         return cmd_calibrate(atoi(argv[2]), atof(argv[3]), argv[4], argv[5]);
     if (!strcmp(cmd, "pulse") && argc == 11)
-        return cmd_pulse(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]),
-                         atoi(argv[7]), atoi(argv[8]), atoi(argv[9]), strtoul(argv[10], NULL, 10));
+        return cmd_pulse(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
+                         atoi(argv[8]), atoi(argv[9]), strtoul(argv[10], NULL, 10));
     die("bad arguments; see the top of probe.c");
     return 2;
 }

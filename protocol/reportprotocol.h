@@ -25,8 +25,9 @@ inline constexpr std::string_view whiteText = "Color(0xffffffff)";
 // An application key is exactly 32 lowercase hexadecimal characters.
 constexpr bool isApplicationKey(std::string_view key)
 {
-    return key.size() == 32
-        && std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 } // namespace tockwell::protocol

@@ -32,7 +32,7 @@ QFuture<HttpAnswer> statsPing(const QString &type)
 bool isUnreserved(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~';
+           || c == '_' || c == '~';
 }
 
 // application/x-www-form-urlencoded as browsers write it; QUrlQuery leaves too much unescaped.
@@ -98,9 +98,10 @@ QFuture<QJsonObject> Masterpost::sendRequest(const QString &content, const QStri
                                       {QStringLiteral("other"), other},
                                       {QStringLiteral("color"), color}});
     const QByteArray contentType = QByteArray(protocol::formType.data(), qsizetype(protocol::formType.size()))
-        + "; charset=utf-8";
-    return Network::send({"POST", url, contentType, body})
-        .then([](const HttpAnswer &answer) { return reportResult(answer.body); });
+                                   + "; charset=utf-8";
+    return Network::send({"POST", url, contentType, body}).then([](const HttpAnswer &answer) {
+        return reportResult(answer.body);
+    });
 }
 
 QFuture<void> reportKnock(int meritCount, const QColor &colour)

@@ -25,8 +25,7 @@ public:
 class Masterpost
 {
 public:
-    static QFuture<QJsonObject> sendRequest(const QString &content, const QString &other,
-                                            const QString &color);
+    static QFuture<QJsonObject> sendRequest(const QString &content, const QString &other, const QString &color);
 };
 
 // A knock's merit report, then the online ping once the report is answered with a JSON object.

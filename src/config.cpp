@@ -63,8 +63,8 @@ Config::Start Config::setSingleInstance(const QStringList &arguments, std::funct
         return Start::Primary;
     case SingleInstance::Role::Secondary:
         // Queued: the exit must come from the event loop, which runs only after this returns.
-        QObject::connect(guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         QObject::connect(guard, &SingleInstance::tookOver, qApp, [guard, takeOver] {
             serveLaterStarts(guard);
             if (takeOver)

@@ -37,8 +37,7 @@ QRectF FishPicture::fittedRect(const QRectF &box) const
     return rect;
 }
 
-void FishPicture::paint(QPainter &painter, const QRectF &box, const QRectF &restBox,
-                        const QColor &colour)
+void FishPicture::paint(QPainter &painter, const QRectF &box, const QRectF &restBox, const QColor &colour)
 {
     if (m_shape.isNull())
         return;
@@ -59,8 +58,8 @@ void FishPicture::paint(QPainter &painter, const QRectF &box, const QRectF &rest
 void FishPicture::renderRest(const QRectF &rect, qreal ratio, const QColor &colour)
 {
     m_restDeviceRect = QRectF(rect.topLeft() * ratio, rect.size() * ratio).toRect();
-    QImage image = m_shape.scaled(m_restDeviceRect.size().expandedTo(QSize(1, 1)),
-                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage image = m_shape.scaled(m_restDeviceRect.size().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                                  Qt::SmoothTransformation);
     {
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -41,7 +41,7 @@ private:
 
     QImage m_shape;
     QPixmap m_rest;
-    QRectF m_restRect;     // where the picture lies at rest, logical pixels
+    QRectF m_restRect;      // where the picture lies at rest, logical pixels
     QRect m_restDeviceRect; // the same, snapped to device pixels
     QColor m_restColour;
     qreal m_restRatio = 0;

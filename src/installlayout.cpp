@@ -23,8 +23,7 @@ QString plugin(const QString &name)
 {
     const QString installed = QStringLiteral("../" TOCKWELL_INSTALL_LIBDIR "/tockwell/") + name;
     return besideOrInstalled(name, installed, [](const QString &path) {
-        return QFileInfo::exists(path + QStringLiteral(".so"))
-            || QFileInfo::exists(path + QStringLiteral(".dll"));
+        return QFileInfo::exists(path + QStringLiteral(".so")) || QFileInfo::exists(path + QStringLiteral(".dll"));
     });
 }
 

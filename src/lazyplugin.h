@@ -15,7 +15,7 @@
 // whoever needs it meanwhile waits without blocking. A build that links the plugin in (the
 // tests) has it at once. Qt keeps a plugin's libraries and object for the life of the
 // program, so one of these per plugin lives as long.
-template <typename Interface>
+template<typename Interface>
 class LazyPlugin
 {
 public:

@@ -43,8 +43,7 @@ std::optional<Counts> parse(const QByteArray &bytes, QString *reason)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (!document.isObject()) {
-        *reason = error.error != QJsonParseError::NoError ? error.errorString()
-                                                          : QStringLiteral("not a JSON object");
+        *reason = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
         return std::nullopt;
     }
     const QJsonObject object = document.object();
@@ -199,7 +198,9 @@ bool MeritTotals::saveLocked(QString *error)
     if (!m_keepsFile)
         return false; // told by setAside
     const Counts counts = withNewKnocks(onDisk.value_or(Counts{}));
-    const QJsonObject object{{dayKey, counts.day.toString(Qt::ISODate)}, {todayKey, counts.today}, {totalKey, counts.total}};
+    const QJsonObject object{{dayKey, counts.day.toString(Qt::ISODate)},
+                             {todayKey, counts.today},
+                             {totalKey, counts.total}};
     if (!writeWholeFile(m_filePath, QJsonDocument(object).toJson(QJsonDocument::Compact), error))
         return false;
     m_day = counts.day;

@@ -28,8 +28,8 @@ public:
         qint64 total = 0;
     };
 
-    explicit MeritTotals(QString filePath, Clock clock = &QDate::currentDate,
-                         int saveDelayMs = defaultSaveDelayMs, QObject *parent = nullptr);
+    explicit MeritTotals(QString filePath, Clock clock = &QDate::currentDate, int saveDelayMs = defaultSaveDelayMs,
+                         QObject *parent = nullptr);
 
     // Where the program keeps them: the user's data folder.
     static QString defaultFilePath();
@@ -58,9 +58,9 @@ private:
     QDate m_day;
     qint64 m_today = 0;
     qint64 m_total = 0;
-    qint64 m_newToday = 0; // knocks of m_day not saved yet
-    qint64 m_newTotal = 0; // knocks not saved yet
-    bool m_keepsFile = true;       // false when an unusable file could not be set aside
+    qint64 m_newToday = 0;   // knocks of m_day not saved yet
+    qint64 m_newTotal = 0;   // knocks not saved yet
+    bool m_keepsFile = true; // false when an unusable file could not be set aside
     // Its knocks are still to be kept; a failing folder is told once, not every few seconds.
     bool m_lastSaveFailed = false;
 };

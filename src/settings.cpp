@@ -26,8 +26,9 @@ std::optional<QUrl> parseEndpoint(const QString &text)
     QUrl url(text, QUrl::StrictMode);
     // QUrl keeps an empty user info ("http://@host") without reporting one, hence the look at the authority.
     const bool plain = url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty()
-        && url.port() != 0 && !url.authority().contains(QLatin1Char('@'))
-        && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() && !url.hasFragment();
+                       && url.port() != 0 && !url.authority().contains(QLatin1Char('@'))
+                       && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery()
+                       && !url.hasFragment();
     if (!plain)
         return std::nullopt;
     url.setPath(QString());
@@ -51,8 +52,9 @@ QString overrideOr(const char *variable, const char *builtIn)
 QString problem(const char *variable, const char *expectation)
 {
     const bool empty = qEnvironmentVariableIsSet(variable) && qEnvironmentVariableIsEmpty(variable);
-    return QStringLiteral("%1: %2%3").arg(QLatin1String(variable), QLatin1String(expectation),
-                                          empty ? QLatin1String(" (it is set but empty)") : QLatin1String());
+    return QStringLiteral("%1: %2%3")
+        .arg(QLatin1String(variable), QLatin1String(expectation),
+             empty ? QLatin1String(" (it is set but empty)") : QLatin1String());
 }
 
 } // namespace

@@ -75,7 +75,8 @@ Fish::Fish(QApplication &application, QFuture<QImage> shape)
         .onFailed(&m_root, [](const PictureUnusable &unusable) {
             reportFailure(QString::fromStdString(unusable.what()));
             // Queued: a picture read before the event loop runs gets its answer at once.
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
         });
     startGuarded([] { Getadd::sendRequest(); });
 }

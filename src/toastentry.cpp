@@ -112,6 +112,5 @@ void ToastEntry::paintEvent(QPaintEvent *)
     painter.setPen(m_colour);
     painter.translate(shownRect().topLeft() - pos());
     painter.scale(m_fontScale, m_fontScale);
-    painter.drawText(QRectF(QPointF(), m_textSize), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     m_text);
+    painter.drawText(QRectF(QPointF(), m_textSize), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_text);
 }

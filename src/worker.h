@@ -9,7 +9,7 @@
 #include <type_traits>
 
 // Runs `work` on Qt's shared thread pool; the future carries its result or what it threw.
-template <typename Work>
+template<typename Work>
 QFuture<std::invoke_result_t<Work>> onWorker(Work work)
 {
     using Result = std::invoke_result_t<Work>;

@@ -170,10 +170,11 @@ private:
     {
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (!error)
-                self->linger();
-        });
+        socket_.async_read_some(asio::buffer(drain_),
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (!error)
+                                        self->linger();
+                                });
     }
 
     void armDeadline()

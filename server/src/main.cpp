@@ -38,8 +38,8 @@ int main(int argc, char* argv[])
             std::cout << usage;
             return 0;
         }
-        const std::unique_ptr<Store> store
-            = options.postgres ? openPostgresStore(*options.postgres) : openSqliteStore(options.database);
+        const std::unique_ptr<Store> store = options.postgres ? openPostgresStore(*options.postgres)
+                                                              : openSqliteStore(options.database);
         Server server(options.server, *store);
         std::cout << "tockwell-stats: dashboard at " << dashboardAddress(options.server.address, server.port())
                   << std::endl;

@@ -158,8 +158,8 @@ public:
         writer_.run("PostgreSQL write failed", [&](pqxx::connection& connection) {
             pqxx::work transaction(connection);
             for (const MinuteCounts& row : rows)
-                transaction.exec_prepared0("upsert", row.appKey, row.minute, row.launches, row.online,
-                                           row.reports, row.maxMerit, row.black, row.white);
+                transaction.exec_prepared0("upsert", row.appKey, row.minute, row.launches, row.online, row.reports,
+                                           row.maxMerit, row.black, row.white);
             transaction.commit();
         });
     }

@@ -81,8 +81,7 @@ public:
         : db_(db)
     {
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v3(db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr)
-            != SQLITE_OK)
+        if (sqlite3_prepare_v3(db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK)
             fail(db);
         statement_.reset(raw);
     }
@@ -95,8 +94,7 @@ public:
 
     void bind(int index, const std::string& text)
     {
-        if (sqlite3_bind_text(statement_.get(), index, text.data(), int(text.size()), SQLITE_TRANSIENT)
-            != SQLITE_OK)
+        if (sqlite3_bind_text(statement_.get(), index, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
             fail(db_);
     }
 

@@ -34,7 +34,8 @@ public:
     virtual ~Store() = default;
     // Writes all records in one transaction; returns only when they are durable. Throws StoreError.
     virtual void write(std::span<const Record> records) = 0;
-    // launchesSince counts minutes >= launchesFrom, onlineSince minutes >= onlineFrom, knocksPerMinute minutes >= curveFrom.
+    // launchesSince counts minutes >= launchesFrom, onlineSince minutes >= onlineFrom, knocksPerMinute minutes >=
+    // curveFrom.
     virtual Figures figures(std::int64_t launchesFrom, std::int64_t onlineFrom, std::int64_t curveFrom) = 0;
 };
 

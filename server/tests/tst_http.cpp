@@ -14,8 +14,8 @@
 #include <QtTest>
 
 #include <atomic>
-#include <limits>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -170,8 +170,8 @@ private slots:
     void programRequestsShowInTheFigures()
     {
         TestServer server;
-        for (const QByteArray& request :
-             {launchRequest(keyA), onlineRequest(keyA), reportRequest(keyA, 1, false), reportRequest(keyB, 150, true)}) {
+        for (const QByteArray& request : {launchRequest(keyA), onlineRequest(keyA), reportRequest(keyA, 1, false),
+                                          reportRequest(keyB, 150, true)}) {
             const HttpReply reply = server.send(request);
             QCOMPARE(reply.status, 200);
             QCOMPARE(reply.header("Content-Type"), "application/json");
@@ -238,7 +238,8 @@ private slots:
         QTest::newRow("extra field") << getRequest(launch + "&x=1") << 400;
         QTest::newRow("field twice") << getRequest(launch + "&type=add") << 400;
         QTest::newRow("broken escape") << getRequest("/api.php?type=ad%6&appkey=" + keyA) << 400;
-        QTest::newRow("launch with a body") << QByteArray("GET " + launch + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << 400;
+        QTest::newRow("launch with a body")
+            << QByteArray("GET " + launch + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << 400;
         QTest::newRow("unknown key") << getRequest("/api.php?type=add&appkey=" + unknownKey) << 403;
         QTest::newRow("key in upper case") << getRequest("/api.php?type=add&appkey=" + keyA.toUpper()) << 403;
         QTest::newRow("key cut short") << getRequest("/api.php?type=add&appkey=" + keyA.chopped(1)) << 403;
@@ -257,7 +258,8 @@ private slots:
         QTest::newRow("report with an extra field") << report(reportBody() + "&note=hi") << 400;
         QTest::newRow("report with a field twice") << report(reportBody() + "&content=6") << 400;
         QTest::newRow("report with a trailing &") << report(reportBody() + "&") << 400;
-        QTest::newRow("report of an unknown key") << report(reportBody("5", "Color%280xff000000%29", unknownKey)) << 403;
+        QTest::newRow("report of an unknown key")
+            << report(reportBody("5", "Color%280xff000000%29", unknownKey)) << 403;
         QTest::newRow("report as plain text") << postRequest(reportPath, "text/plain", reportBody()) << 400;
         QTest::newRow("report with a query") << postRequest(reportPath + "?a=1", formType, reportBody()) << 400;
         QTest::newRow("stats with an unknown field") << getRequest("/api/stats?since=1") << 400;
@@ -311,13 +313,11 @@ private slots:
     void oversizeRequestsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("request");
-        QTest::newRow("header beyond 8 KiB")
-            << QByteArray("GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nX-Filler: " + QByteArray(9000, 'a')
-                          + "\r\n\r\n");
+        QTest::newRow("header beyond 8 KiB") << QByteArray(
+            "GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nX-Filler: " + QByteArray(9000, 'a') + "\r\n\r\n");
         QTest::newRow("body beyond 4 KiB") << report(reportBody() + "&filler=" + QByteArray(5000, 'a'));
-        QTest::newRow("body announced beyond 4 KiB, never sent")
-            << QByteArray("POST " + reportPath + " HTTP/1.1\r\nContent-Type: " + formType
-                          + "\r\nContent-Length: 1000000000\r\n\r\n");
+        QTest::newRow("body announced beyond 4 KiB, never sent") << QByteArray(
+            "POST " + reportPath + " HTTP/1.1\r\nContent-Type: " + formType + "\r\nContent-Length: 1000000000\r\n\r\n");
     }
 
     // Answered 413 at once, even with the rest of the request still unread.

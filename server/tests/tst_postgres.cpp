@@ -13,7 +13,6 @@
 #include <QUrl>
 #include <QtTest>
 
-
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -150,10 +149,10 @@ private slots:
         QFETCH(qint64, launchesFrom);
         QFETCH(qint64, onlineFrom);
         QFETCH(qint64, curveFrom);
-        write(*store, {launch(keyA, m - 1), launch(keyA, m), launch(keyA, m), launch(keyB, m + 1),
-                       online(keyA, m - 5), online(keyA, m - 4), online(keyB, m), online(keyB, m),
-                       report(keyA, m - 1, 5), report(keyA, m, 120, Colour::White), report(keyB, m, 7),
-                       report(keyB, m + 1, 40)});
+        write(*store,
+              {launch(keyA, m - 1), launch(keyA, m), launch(keyA, m), launch(keyB, m + 1), online(keyA, m - 5),
+               online(keyA, m - 4), online(keyB, m), online(keyB, m), report(keyA, m - 1, 5),
+               report(keyA, m, 120, Colour::White), report(keyB, m, 7), report(keyB, m + 1, 40)});
 
         const Figures figures = store->figures(launchesFrom, onlineFrom, curveFrom);
         QTEST(qint64(figures.launchesSince), "launches");

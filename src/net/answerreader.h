@@ -35,12 +35,12 @@ private:
     State readChunks();
     qsizetype find(QByteArrayView marker);
 
-    QByteArray m_received; // the answer as it arrived, until the state says it is too large
+    QByteArray m_received;   // the answer as it arrived, until the state says it is too large
     qsizetype m_read = 0;    // where what is not yet taken into the head or the body begins
     qsizetype m_scanned = 0; // where the search for the next marker goes on
     bool m_headRead = false;
     bool m_chunksRead = false; // the last chunk is in; only trailers may follow
-    bool m_complete = false; // asked again, it stays so
+    bool m_complete = false;   // asked again, it stays so
     Framing m_framing = Framing::UntilClose;
     qsizetype m_length = 0;
     HttpAnswer m_answer;

@@ -47,8 +47,7 @@ QByteArray wireRequest(const HttpRequest &request)
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (url.port() != -1 && url.port() != 80)
         host += ':' + QByteArray::number(url.port());
-    QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host
-        + "\r\nConnection: close\r\n";
+    QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     if (!request.contentType.isEmpty())
         head += "Content-Type: " + request.contentType + "\r\n";
     if (request.method == "POST")

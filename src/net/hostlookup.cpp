@@ -24,7 +24,8 @@ HostLookup::HostLookup(const QString &name, QObject *parent, Found found)
         const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
         const QMutexLocker locker(&link->mutex);
         if (HostLookup *lookup = link->lookup)
-            QMetaObject::invokeMethod(lookup, [lookup, addresses] { lookup->m_found(addresses); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                lookup, [lookup, addresses] { lookup->m_found(addresses); }, Qt::QueuedConnection);
     }).detach();
 }
 

@@ -23,8 +23,8 @@ public:
     virtual QFuture<HttpAnswer> send(const HttpRequest &request) = 0;
     // Hears later starts on `address` until the returned object is deleted, and hands each
     // one's arguments to `heard`; nullptr and `error` when it cannot listen there.
-    virtual QObject *listenForLaterStarts(const QString &address,
-                                          std::function<void(const QStringList &)> heard, QString *error) = 0;
+    virtual QObject *listenForLaterStarts(const QString &address, std::function<void(const QStringList &)> heard,
+                                          QString *error) = 0;
     // Hands `arguments` to the instance listening on `address`. `done` runs once, from the
     // event loop, whether it was heard or not; nothing runs once `context` is gone.
     virtual void handOver(const QString &address, const QStringList &arguments, QObject *context,

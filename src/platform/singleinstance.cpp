@@ -37,9 +37,7 @@ QString scopedName(const QString &key)
 {
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    return sanitized(QStringLiteral("%1-%2-%3")
-                         .arg(key, qEnvironmentVariable("USERNAME"))
-                         .arg(session));
+    return sanitized(QStringLiteral("%1-%2-%3").arg(key, qEnvironmentVariable("USERNAME")).arg(session));
 }
 
 QString privateDirectory()
@@ -66,8 +64,7 @@ void letRunningInstanceComeForward(const QLockFile &lock)
 // and the host "unix" choose no other server, so ":0", ":0.0" and "unix:0" are one.
 QString xServer(const QString &display)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^(?:[A-Za-z]*/)?([^:]*)(:{1,2})(\\d+)(?:\\.\\d+)?$"));
+    static const QRegularExpression form(QStringLiteral("^(?:[A-Za-z]*/)?([^:]*)(:{1,2})(\\d+)(?:\\.\\d+)?$"));
     const QRegularExpressionMatch match = form.match(display);
     if (!match.hasMatch())
         return display;

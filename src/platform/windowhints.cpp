@@ -30,8 +30,7 @@ namespace {
 
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 {
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name);
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name);
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
@@ -54,8 +53,7 @@ void skipTaskBar(QWidget *window)
                                 internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
     if (state == XCB_ATOM_NONE || hints[0] == XCB_ATOM_NONE || hints[1] == XCB_ATOM_NONE)
         return;
-    xcb_change_property(connection, XCB_PROP_MODE_APPEND, nativeWindow, state, XCB_ATOM_ATOM, 32,
-                        2, hints);
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, nativeWindow, state, XCB_ATOM_ATOM, 32, 2, hints);
     xcb_flush(connection);
 }
 
@@ -80,12 +78,13 @@ QPoint mapToScreen(QWidget *window, QPoint local)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    const xcb_screen_t *screen =
-        connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
+    const xcb_screen_t *screen = connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
     if (!screen)
         return window->mapToGlobal(local);
-    const xcb_translate_coordinates_cookie_t cookie = xcb_translate_coordinates(
-        connection, xcb_window_t(window->winId()), screen->root, int16_t(local.x()), int16_t(local.y()));
+    const xcb_translate_coordinates_cookie_t cookie = xcb_translate_coordinates(connection,
+                                                                                xcb_window_t(window->winId()),
+                                                                                screen->root, int16_t(local.x()),
+                                                                                int16_t(local.y()));
     xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(connection, cookie, nullptr);
     const QPoint global = reply ? QPoint(reply->dst_x, reply->dst_y) : window->mapToGlobal(local);
     free(reply);

@@ -92,7 +92,7 @@ void SinkPlayer::start(const DecodedSound &sound, QDeadlineTimer late)
     m_sink->stop();
     // The sink shrinks its buffer at every restart unless told again.
     m_sink->setBufferSize(qMax<qsizetype>(sound.samples.size(), sound.format.bytesForDuration(200000)));
-    m_pending = sound.samples; // before the start, whose first state change would stop an empty sink
+    m_pending = sound.samples;  // before the start, whose first state change would stop an empty sink
     m_output = m_sink->start(); // waits for the sound server, however long it takes to answer
     if (late.hasExpired())
         return stop();

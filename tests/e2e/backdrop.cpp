@@ -11,7 +11,10 @@ namespace {
 class Backdrop : public QRasterWindow
 {
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(0x3a, 0x7b, 0xd5)); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(), size()), QColor(0x3a, 0x7b, 0xd5));
+    }
 };
 
 } // namespace

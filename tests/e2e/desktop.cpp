@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include <unistd.h>
@@ -131,8 +131,8 @@ bool Desktop::startBackdrop()
 
 bool Desktop::startCover(const QRect &area)
 {
-    return startBackdropProcess({QString::number(area.x()), QString::number(area.y()),
-                                 QString::number(area.width()), QString::number(area.height())},
+    return startBackdropProcess({QString::number(area.x()), QString::number(area.y()), QString::number(area.width()),
+                                 QString::number(area.height())},
                                 area);
 }
 
@@ -158,8 +158,7 @@ QList<XWindow> Desktop::clientWindows(const std::function<bool(XWindow)> &match)
             return;
         for (unsigned int i = 0; i < count; ++i) {
             XWindowAttributes attributes;
-            if (!XGetWindowAttributes(m_display, children[i], &attributes)
-                || attributes.map_state != IsViewable)
+            if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
                 continue;
             if (match(children[i]))
                 found.append(children[i]);
@@ -181,8 +180,8 @@ QList<XWindow> Desktop::windowsOf(const QProcess *process) const
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char *data = nullptr;
-        const bool read = XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                             &format, &items, &after, &data)
+        const bool read = XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                             &items, &after, &data)
                               == Success
                           && data && items == 1 && format == 32;
         const bool ours = read && qint64(*reinterpret_cast<unsigned long *>(data)) == pid;
@@ -235,8 +234,7 @@ QRect Desktop::frameGeometry(XWindow window) const
             XWindowAttributes attributes;
             XGetWindowAttributes(m_display, current, &attributes);
             const int border = attributes.border_width;
-            return QRect(attributes.x, attributes.y, attributes.width + 2 * border,
-                         attributes.height + 2 * border);
+            return QRect(attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border);
         }
         current = parent;
     }
@@ -255,8 +253,8 @@ QStringList Desktop::atomNames(XWindow window, const char *property) const
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
     QStringList names;
-    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 64, False,
-                           XA_ATOM, &type, &format, &items, &after, &data)
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 64, False, XA_ATOM, &type,
+                           &format, &items, &after, &data)
             == Success
         && data && format == 32) {
         const auto *atoms = reinterpret_cast<const Atom *>(data);
@@ -314,8 +312,8 @@ void Desktop::closeWindow(XWindow window) const
     event.xclient.format = 32;
     event.xclient.data.l[0] = CurrentTime;
     event.xclient.data.l[1] = 2; // from a pager or task switcher: the user's own request
-    XSendEvent(m_display, DefaultRootWindow(m_display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
     sync();
 }
 
@@ -351,8 +349,8 @@ bool Desktop::setScreenSize(QSize size) const
 QImage Desktop::grab(const QRect &area) const
 {
     const Window root = DefaultRootWindow(m_display);
-    XImage *shot = XGetImage(m_display, root, area.x(), area.y(), unsigned(area.width()),
-                             unsigned(area.height()), AllPlanes, ZPixmap);
+    XImage *shot = XGetImage(m_display, root, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()),
+                             AllPlanes, ZPixmap);
     if (!shot)
         return {};
     // The test desktop is 24 bits deep: pixels are 0xRRGGBB.
@@ -481,8 +479,11 @@ bool Desktop::startRecording(const QString &source, const QString &server)
         m_samples += m_recorder->readAllStandardOutput();
         m_firstSampleMs = std::min(m_firstSampleMs, now() - m_samples.size() / 2 * 1000.0 / sampleRate);
     });
-    QStringList arguments{QStringLiteral("-d"), source, QStringLiteral("--format=s16le"),
-                          QStringLiteral("--rate=%1").arg(sampleRate), QStringLiteral("--channels=1"),
+    QStringList arguments{QStringLiteral("-d"),
+                          source,
+                          QStringLiteral("--format=s16le"),
+                          QStringLiteral("--rate=%1").arg(sampleRate),
+                          QStringLiteral("--channels=1"),
                           QStringLiteral("--latency-msec=10")};
     if (!server.isEmpty())
         arguments << QStringLiteral("--server=") + server;

@@ -41,7 +41,7 @@ QRect boundingBox(const QImage &image, const std::function<bool(QRgb)> &match);
 // Everything between `from` (ms on the desktop clock) and the end of the recording.
 struct Sound
 {
-    int peak = 0;          // largest |sample|
+    int peak = 0; // largest |sample|
     // Clock time of the first sample above half the peak: a knock reaches that at once, while
     // the tail of one 50 ms before has fallen below it.
     qint64 onsetMs = -1;
@@ -115,8 +115,7 @@ public:
 
     // Records a source, by default the test desktop's null sink's monitor, of the desktop's
     // sound server or another, from now on; false if no samples flow.
-    bool startRecording(const QString &source = QStringLiteral("tockwell_sink.monitor"),
-                        const QString &server = {});
+    bool startRecording(const QString &source = QStringLiteral("tockwell_sink.monitor"), const QString &server = {});
     // What was recorded since `fromMs` so far.
     Sound sound(qint64 fromMs);
     // The clock times at which sounds began since `fromMs`: each sample above half the peak
@@ -155,18 +154,18 @@ qint64 cpuTimeMs(qint64 pid);
 
 // Runs the tests only on a test desktop; elsewhere, or when a check skipped, ctest shows
 // them as skipped (77).
-#define TOCKWELL_E2E_MAIN(TestClass)                                                      \
-    static int runTestObject(int argc, char *argv[])                                    \
-    {                                                                                   \
-        QCoreApplication app(argc, argv);                                               \
-        TestClass test;                                                                 \
-        return QTest::qExec(&test, argc, argv);                                         \
-    }                                                                                   \
-    int main(int argc, char *argv[])                                                    \
-    {                                                                                   \
+#define TOCKWELL_E2E_MAIN(TestClass)                                                                 \
+    static int runTestObject(int argc, char *argv[])                                                 \
+    {                                                                                                \
+        QCoreApplication app(argc, argv);                                                            \
+        TestClass test;                                                                              \
+        return QTest::qExec(&test, argc, argv);                                                      \
+    }                                                                                                \
+    int main(int argc, char *argv[])                                                                 \
+    {                                                                                                \
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) { \
-            std::fputs("not on a test desktop: run under tests/e2e/desktop-session.sh\n", stderr); \
-            return TestMain::skipped;                                                   \
-        }                                                                               \
-        return TestMain::reportingSkips(argc, argv, runTestObject);                     \
+            std::fputs("not on a test desktop: run under tests/e2e/desktop-session.sh\n", stderr);   \
+            return TestMain::skipped;                                                                \
+        }                                                                                            \
+        return TestMain::reportingSkips(argc, argv, runTestObject);                                  \
     }

@@ -25,11 +25,11 @@ bool SoundServer::start(const QStringList &sinks)
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
-    m_process->start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                      QStringLiteral("--system=false"), QStringLiteral("-n"), QStringLiteral("--use-pid-file=false"),
-                      QStringLiteral("--log-level=0"),
-                      QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socketPath())});
+    m_process->start(
+        QStringLiteral("pulseaudio"),
+        {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--system=false"),
+         QStringLiteral("-n"), QStringLiteral("--use-pid-file=false"), QStringLiteral("--log-level=0"),
+         QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socketPath())});
     if (!m_process->waitForStarted(10000))
         return false;
     const bool listening = QTest::qWaitFor(

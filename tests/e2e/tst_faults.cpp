@@ -49,10 +49,9 @@ struct ProgramCopy
     {
         const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
         binary = dir.filePath(built.fileName());
-        for (const QString &file : {built.fileName(), QStringLiteral("tockwell-sound.so"),
-                                    QStringLiteral("tockwell-network.so"),
-                                    QStringLiteral("assets/images/muyu.png"),
-                                    QStringLiteral("assets/audio/muyu.mp3")}) {
+        for (const QString &file :
+             {built.fileName(), QStringLiteral("tockwell-sound.so"), QStringLiteral("tockwell-network.so"),
+              QStringLiteral("assets/images/muyu.png"), QStringLiteral("assets/audio/muyu.mp3")}) {
             QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file)).path());
             QFile::copy(built.dir().filePath(file), dir.filePath(file));
         }
@@ -69,7 +68,7 @@ struct ProgramCopy
             return !QFile::exists(path);
         QFile spoilt(path);
         return spoilt.open(QIODevice::WriteOnly) && spoilt.write(QByteArray(4096, '\x5a')) == 4096
-            && spoilt.setPermissions(spoilt.permissions() | QFileDevice::ExeOwner);
+               && spoilt.setPermissions(spoilt.permissions() | QFileDevice::ExeOwner);
     }
 };
 
@@ -118,7 +117,9 @@ private:
         if (headerEnd < 0)
             return;
         const qsizetype lengthAt = pending.toLower().indexOf("content-length:");
-        const qsizetype length = lengthAt < 0 ? 0 : pending.mid(lengthAt + 15, 12).split('\r').value(0).trimmed().toLongLong();
+        const qsizetype length = lengthAt < 0
+                                     ? 0
+                                     : pending.mid(lengthAt + 15, 12).split('\r').value(0).trimmed().toLongLong();
         if (pending.size() < headerEnd + 4 + length)
             return;
         ++requests;
@@ -372,11 +373,16 @@ void FaultsTest::brokenSound_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("how");
     // The copy itself is whole: heard.
-    QTest::newRow("nothing broken") << "tockwell-sound.so" << "none";
-    QTest::newRow("sound missing") << "assets/audio/muyu.mp3" << "missing";
-    QTest::newRow("sound corrupt") << "assets/audio/muyu.mp3" << "corrupt";
-    QTest::newRow("sound plugin missing") << "tockwell-sound.so" << "missing";
-    QTest::newRow("sound plugin corrupt") << "tockwell-sound.so" << "corrupt";
+    QTest::newRow("nothing broken") << "tockwell-sound.so"
+                                    << "none";
+    QTest::newRow("sound missing") << "assets/audio/muyu.mp3"
+                                   << "missing";
+    QTest::newRow("sound corrupt") << "assets/audio/muyu.mp3"
+                                   << "corrupt";
+    QTest::newRow("sound plugin missing") << "tockwell-sound.so"
+                                          << "missing";
+    QTest::newRow("sound plugin corrupt") << "tockwell-sound.so"
+                                          << "corrupt";
 }
 
 void FaultsTest::brokenSound()
@@ -481,9 +487,8 @@ void FaultsTest::brokenPicture()
 void FaultsTest::brokenServer_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *kind : {"closed port", "reset mid-answer", "invalid HTTP", "redirect loop",
-                             "non-UTF-8 answer", "gigantic announced body", "endless body", "endless trailers",
-                             "never answers"})
+    for (const char *kind : {"closed port", "reset mid-answer", "invalid HTTP", "redirect loop", "non-UTF-8 answer",
+                             "gigantic announced body", "endless body", "endless trailers", "never answers"})
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 
@@ -513,12 +518,13 @@ void FaultsTest::brokenServer()
             return CannedResponse::redirect(307, request.path() == "/a" ? "/b" : "/a");
         });
     } else if (kind == QLatin1String("non-UTF-8 answer")) {
-        recording.setResponder([](const RecordedRequest &) {
-            return CannedResponse::json(200, "{\"merit\":\"\xff\xfe\xc0\x80\"}");
-        });
+        recording.setResponder(
+            [](const RecordedRequest &) { return CannedResponse::json(200, "{\"merit\":\"\xff\xfe\xc0\x80\"}"); });
     } else if (kind == QLatin1String("gigantic announced body")) {
         recording.setResponder([](const RecordedRequest &) {
-            return CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "68719476736"}},
+            return CannedResponse{CannedResponse::Kind::Answer,
+                                  200,
+                                  {{"Content-Length", "68719476736"}},
                                   QByteArray(2 * 1024 * 1024, '{')};
         });
     } else if (kind == QLatin1String("endless body")) {
@@ -531,7 +537,8 @@ void FaultsTest::brokenServer()
                       "X-Trailer: 1\r\n");
         url = flood->url();
     } else if (kind == QLatin1String("never answers")) {
-        recording.setResponder([](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
+        recording.setResponder(
+            [](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
         endsByTimeoutOnly = true;
     }
 
@@ -621,7 +628,10 @@ void FaultsTest::brokenServer()
     qInfo("%s: fds %d -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld; "
           "CPU %lld ms in %lld ms%s",
           qPrintable(kind), baseFds, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
-          qint64(raw ? raw->requests : flood ? flood->requests() : recording.requests().size()), cpuMs, measuredMs,
+          qint64(raw     ? raw->requests
+                 : flood ? flood->requests()
+                         : recording.requests().size()),
+          cpuMs, measuredMs,
           endsByTimeoutOnly ? qPrintable(QStringLiteral("; all ended %1 ms after the last click").arg(hungMs)) : "");
 
     QVERIFY2(peakKb - baseKb < 48 * 1024, "resident memory grew by 48 MB or more");

@@ -127,8 +127,10 @@ void GesturesTest::drag()
     const QPoint moved = desktop->geometry(window).topLeft() - before;
     qInfo("window moved by (%d,%d)", moved.x(), moved.y());
     QVERIFY2(atTarget(), qPrintable(QStringLiteral("moved by (%1,%2), expected about (%3,%4)")
-                                        .arg(moved.x()).arg(moved.y())
-                                        .arg(expectedMove.x()).arg(expectedMove.y())));
+                                        .arg(moved.x())
+                                        .arg(moved.y())
+                                        .arg(expectedMove.x())
+                                        .arg(expectedMove.y())));
     QCOMPARE(fish->state(), QProcess::Running);
     QCOMPARE(desktop->windowsOf(fish).size(), 1);
 }
@@ -136,8 +138,7 @@ void GesturesTest::drag()
 void GesturesTest::longPressQuits()
 {
     const qint64 pressed = desktop->press(onFish);
-    const bool endedWhileHeld =
-        QTest::qWaitFor([&] { return fish->state() == QProcess::NotRunning; }, 1500);
+    const bool endedWhileHeld = QTest::qWaitFor([&] { return fish->state() == QProcess::NotRunning; }, 1500);
     const qint64 ended = desktop->now();
     desktop->release();
     qInfo("long press: %s %lld ms after the press", endedWhileHeld ? "ended while held," : "still running",

@@ -103,8 +103,7 @@ QList<QProcess *> LoadTest::startMany(int count, QHash<QProcess *, qint64> *ende
 QProcess *LoadTest::waitForOnePrimary(const QList<QProcess *> &started, QHash<QProcess *, qint64> &endedAt)
 {
     const qint64 startedAt = desktop->now();
-    const bool settled =
-        QTest::qWaitFor([&] { return endedAt.size() >= started.size() - 1; }, 15000);
+    const bool settled = QTest::qWaitFor([&] { return endedAt.size() >= started.size() - 1; }, 15000);
     QProcess *primary = nullptr;
     qint64 slowest = 0;
     for (QProcess *process : started) {
@@ -327,8 +326,8 @@ void LoadTest::soak()
                             .arg(wrong.value(0))
                             .arg(seen.value(wrong.value(0)))));
     QVERIFY2(badOther.isEmpty(), qPrintable(QStringLiteral("%1 reports with a wrong \"other\", first at count %2")
-                                               .arg(badOther.size())
-                                               .arg(badOther.value(0))));
+                                                .arg(badOther.size())
+                                                .arg(badOther.value(0))));
     // What the README promises: growth under 2 MB, descriptors back to their baseline.
     QVERIFY2(peakKb - warmKb < 2048, "resident memory peaked 2 MB or more above its size after warm-up");
     QVERIFY2(endKb - warmKb < 2048, "resident memory grew by 2 MB or more after warm-up");

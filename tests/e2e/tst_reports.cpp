@@ -20,13 +20,22 @@ const QByteArray reportTarget = "/app/muyu/repo.php";
 // Below 100 knocks "other" is the count itself, as the toast shows it.
 QByteArray reportBody(int count, const QByteArray &colour)
 {
-    return "version=1.4&content=" + QByteArray::number(count) + "&appkey=" + key + "&other="
-        + QByteArray::number(count) + "&color=Color%280x" + colour + "%29";
+    return "version=1.4&content=" + QByteArray::number(count) + "&appkey=" + key + "&other=" + QByteArray::number(count)
+           + "&color=Color%280x" + colour + "%29";
 }
 
-bool isLaunch(const RecordedRequest &r) { return r.method == "GET" && r.target == launchTarget; }
-bool isPing(const RecordedRequest &r) { return r.method == "GET" && r.target == pingTarget; }
-bool isReport(const RecordedRequest &r) { return r.method == "POST" && r.target == reportTarget; }
+bool isLaunch(const RecordedRequest &r)
+{
+    return r.method == "GET" && r.target == launchTarget;
+}
+bool isPing(const RecordedRequest &r)
+{
+    return r.method == "GET" && r.target == pingTarget;
+}
+bool isReport(const RecordedRequest &r)
+{
+    return r.method == "POST" && r.target == reportTarget;
+}
 
 QString describe(const QList<RecordedRequest> &requests)
 {
@@ -238,8 +247,7 @@ void ReportsTest::reportEndpointUnreachable()
     const auto black = [](QRgb p) { return near(p, qRgb(0, 0, 0), 48); };
     const int blackBefore = countPixels(desktop->grab(upperRight), black);
     click(onFish);
-    QVERIFY2(QTest::qWaitFor([&] { return countPixels(desktop->grab(upperRight), black) >= blackBefore + 40; },
-                             3000),
+    QVERIFY2(QTest::qWaitFor([&] { return countPixels(desktop->grab(upperRight), black) >= blackBefore + 40; }, 3000),
              "no toast after a click");
 
     QTest::qWait(1000); // a failed report is no object: no ping

@@ -127,8 +127,8 @@ void SettingsTest::badValueStops()
     if (variable == keyVariable && !value.isEmpty())
         QVERIFY2(!output.contains(value.toLatin1()), "the bad key shows in the output");
     QVERIFY2(!sawWindow, "a window appeared");
-    QVERIFY2(server->requests().isEmpty(), qPrintable(QStringLiteral("%1 requests reached the server")
-                                                          .arg(server->requests().size())));
+    QVERIFY2(server->requests().isEmpty(),
+             qPrintable(QStringLiteral("%1 requests reached the server").arg(server->requests().size())));
 }
 
 // The same variables, all good: the fish shows and counts its launch.

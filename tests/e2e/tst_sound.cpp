@@ -159,7 +159,9 @@ void SoundTest::everyKnockHeardAtOnce()
           qPrintable(delays.join(QLatin1Char(' '))));
     QCOMPARE(onsets.size(), clicks);
     QVERIFY2(late == 0, qPrintable(QStringLiteral("%1 of %2 knocks came more than %3 ms after their click")
-                                       .arg(late).arg(clicks).arg(knockWithinMs)));
+                                       .arg(late)
+                                       .arg(clicks)
+                                       .arg(knockWithinMs)));
 }
 
 // A USB headset, the default output, is unplugged between two knocks: the next knocks sound

@@ -155,7 +155,12 @@ void StatsServerTest::cleanup()
 // once, with its merit and colour, and every answered report brings its online ping.
 void StatsServerTest::knocksReachTheDashboard()
 {
-    QVERIFY2(QTest::qWaitFor([&] { last = server->stats(); return figure("launchesToday") == 1; }, 10000),
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     last = server->stats();
+                     return figure("launchesToday") == 1;
+                 },
+                 10000),
              lastStats().constData());
 
     for (int i = 0; i < 3; ++i)

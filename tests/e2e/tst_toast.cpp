@@ -91,7 +91,7 @@ void ToastTest::showsAndGoes()
                      [&] {
                          const QImage shot = desktop->grab(windowArea());
                          return countPixels(shot, [](QRgb p) { return near(p, qRgb(255, 255, 255), 8); })
-                             > shot.width() * shot.height() / 20;
+                                > shot.width() * shot.height() / 20;
                      },
                      5000),
                  "the fish did not turn white after a right click");
@@ -103,7 +103,8 @@ void ToastTest::showsAndGoes()
     const auto wasBackdrop = [&](int x, int y) { return near(before.pixel(x, y), backdropColour, 8); };
     const int backdropBefore = countPixels(before, [](QRgb p) { return near(p, backdropColour, 8); });
     QVERIFY2(backdropBefore > region.width() * region.height() / 2,
-             qPrintable(QStringLiteral("the region shows only %1 backdrop pixels before the click").arg(backdropBefore)));
+             qPrintable(
+                 QStringLiteral("the region shows only %1 backdrop pixels before the click").arg(backdropBefore)));
     // Pixels that were backdrop before and now match `match`.
     const auto changed = [&](const QImage &after, const std::function<bool(QRgb)> &match) {
         int count = 0;
@@ -125,9 +126,9 @@ void ToastTest::showsAndGoes()
         if (lookedAt - clicked >= 180)
             break;
         ++earlyLooks;
-        QVERIFY2(changed(early, notBackdrop) == 0,
-                 qPrintable(QStringLiteral("%1 pixels changed %2 ms after the click")
-                                .arg(changed(early, notBackdrop)).arg(lookedAt - clicked)));
+        QVERIFY2(changed(early, notBackdrop) == 0, qPrintable(QStringLiteral("%1 pixels changed %2 ms after the click")
+                                                                  .arg(changed(early, notBackdrop))
+                                                                  .arg(lookedAt - clicked)));
     }
 
     // From about 350 ms on, the toast must show in full before its fade starts at 500 ms; a
@@ -148,7 +149,9 @@ void ToastTest::showsAndGoes()
     qInfo("%d %s pixels in the upper right %lld ms after the click", inkPixels, qPrintable(name), shownAt - clicked);
     QVERIFY2(inkPixels >= minimumInk,
              qPrintable(QStringLiteral("only %1 %2 pixels where the toast should be, %3 ms after the click")
-                            .arg(inkPixels).arg(name).arg(shownAt - clicked)));
+                            .arg(inkPixels)
+                            .arg(name)
+                            .arg(shownAt - clicked)));
     // Nothing in the other colour: the toast has the mode's.
     const QRgb other = ink == qRgb(0, 0, 0) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
     QCOMPARE(changed(shown, [&](QRgb p) { return near(p, other, inkTolerance); }), 0);

@@ -65,7 +65,8 @@ class TotalsTest : public QObject
         QList<int> counts;
         for (const RecordedRequest &request : server->requests())
             if (request.path() == "/app/muyu/repo.php")
-                counts.append(QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
+                counts.append(
+                    QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
         return counts;
     }
     // The file's day, today and total; an empty object when it is not whole JSON.

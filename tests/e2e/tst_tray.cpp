@@ -127,8 +127,7 @@ class TrayTest : public QObject
         for (int i = 0; i < downs; ++i)
             desktop->tapKey("Down");
         desktop->tapKey("Return");
-        QVERIFY2(QTest::qWaitFor([&] { return desktop->windowsOf(fish).size() <= 2; }, 5000),
-                 "the menu stayed open");
+        QVERIFY2(QTest::qWaitFor([&] { return desktop->windowsOf(fish).size() <= 2; }, 5000), "the menu stayed open");
     }
     // Knocks once; returns the loudest sample heard after it and waits for its report.
     int knockAndListen(int expectedCount)
@@ -168,11 +167,11 @@ void TrayTest::init()
     trayHost.emplace();
     trayHost->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     trayHost->setStandardOutputFile(QProcess::nullDevice());
-    trayHost->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
-                                               QStringLiteral("--align"), QStringLiteral("right"),
-                                               QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                               QStringLiteral("--height"), QStringLiteral("32"),
-                                               QStringLiteral("--SetDockType"), QStringLiteral("false")});
+    trayHost->start(QStringLiteral("trayer"),
+                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                     QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
+                     QStringLiteral("false")});
     QVERIFY2(QTest::qWaitFor([&] { return desktop->hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 10000),
              "the tray host did not start");
 }
@@ -274,9 +273,7 @@ void TrayTest::clickBringsTheFishForward()
     QVERIFY2(desktop->startCover(desktop->geometry(window)), "no window came over the fish");
     desktop->press(desktop->geometry(icon).center());
     desktop->release();
-    const auto fishSeen = [&] {
-        return near(desktop->grab(QRect(onFish, QSize(1, 1))).pixel(0, 0), qRgb(0, 0, 0), 8);
-    };
+    const auto fishSeen = [&] { return near(desktop->grab(QRect(onFish, QSize(1, 1))).pixel(0, 0), qRgb(0, 0, 0), 8); };
     QVERIFY2(QTest::qWaitFor(fishSeen, 2000), "the fish stayed under the other window 2 s after the click");
     QCOMPARE(fish->state(), QProcess::Running);
 }
@@ -307,10 +304,9 @@ void TrayTest::toolTipShowsTheCounts()
     QVERIFY(QDir().mkpath(QFileInfo(totals).path()));
     QFile kept(totals);
     QVERIFY(kept.open(QIODevice::WriteOnly));
-    kept.write(QJsonDocument(QJsonObject{{"day", QDate::currentDate().toString(Qt::ISODate)},
-                                         {"today", 5},
-                                         {"total", 321}})
-                   .toJson());
+    kept.write(
+        QJsonDocument(QJsonObject{{"day", QDate::currentDate().toString(Qt::ISODate)}, {"today", 5}, {"total", 321}})
+            .toJson());
     kept.close();
 
     QProcessEnvironment environment;

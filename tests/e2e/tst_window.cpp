@@ -90,10 +90,15 @@ void WindowTest::silhouette()
     const QRect drawn = boundingBox(shot, [](QRgb pixel) { return !near(pixel, backdropColour, 24); });
     const QRect allowed = QRect(QPoint(int(0.2 * side) - 1, int(0.3 * side) - 1),
                                 QPoint(int(std::ceil(0.8 * side)), int(std::ceil(0.9 * side))));
-    QVERIFY2(allowed.contains(drawn),
-             qPrintable(QStringLiteral("drawn %1,%2 %3x%4 outside %5,%6 %7x%8")
-                            .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())
-                            .arg(allowed.x()).arg(allowed.y()).arg(allowed.width()).arg(allowed.height())));
+    QVERIFY2(allowed.contains(drawn), qPrintable(QStringLiteral("drawn %1,%2 %3x%4 outside %5,%6 %7x%8")
+                                                     .arg(drawn.x())
+                                                     .arg(drawn.y())
+                                                     .arg(drawn.width())
+                                                     .arg(drawn.height())
+                                                     .arg(allowed.x())
+                                                     .arg(allowed.y())
+                                                     .arg(allowed.width())
+                                                     .arg(allowed.height())));
 
     QCOMPARE(fish->state(), QProcess::Running);
     QCOMPARE(desktop->windowsOf(fish).size(), 1);

@@ -49,7 +49,8 @@ QList<int> RecordingHttpServer::reportedCounts() const
     QList<int> counts;
     for (const RecordedRequest &request : m_requests)
         if (request.path() == "/app/muyu/repo.php")
-            counts.append(QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
+            counts.append(
+                QUrlQuery(QString::fromLatin1(request.body)).queryItemValue(QStringLiteral("content")).toInt());
     return counts;
 }
 
@@ -97,8 +98,7 @@ QUrl RecordingHttpServer::url() const
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
 }
 
-RecordingHttpServer::Responder RecordingHttpServer::redirectChain(int redirects, int status,
-                                                                  const CannedResponse &last)
+RecordingHttpServer::Responder RecordingHttpServer::redirectChain(int redirects, int status, const CannedResponse &last)
 {
     return [=](const RecordedRequest &request) {
         const QByteArray path = request.path();

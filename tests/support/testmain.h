@@ -44,16 +44,19 @@ inline int reportingSkips(int argc, char *argv[], int (*run)(int, char *[]))
 
 } // namespace TestMain
 
-#define TOCKWELL_TEST_MAIN_WRAPPER(TestObject, ...)                                              \
-    static int runTestObject(int argc, char *argv[])                                            \
-    {                                                                                           \
-        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                      \
-        __VA_ARGS__                                                                             \
-        TestObject tc;                                                                          \
-        QTEST_SET_MAIN_SOURCE_PATH                                                              \
-        return QTest::qExec(&tc, argc, argv);                                                   \
-    }                                                                                           \
-    int main(int argc, char *argv[]) { return TestMain::reportingSkips(argc, argv, runTestObject); }
+#define TOCKWELL_TEST_MAIN_WRAPPER(TestObject, ...)                        \
+    static int runTestObject(int argc, char *argv[])                       \
+    {                                                                      \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
+        __VA_ARGS__                                                        \
+        TestObject tc;                                                     \
+        QTEST_SET_MAIN_SOURCE_PATH                                         \
+        return QTest::qExec(&tc, argc, argv);                              \
+    }                                                                      \
+    int main(int argc, char *argv[])                                       \
+    {                                                                      \
+        return TestMain::reportingSkips(argc, argv, runTestObject);        \
+    }
 
 #define TOCKWELL_TEST_MAIN(TestObject) TOCKWELL_TEST_MAIN_WRAPPER(TestObject, QTEST_MAIN_SETUP())
 #define TOCKWELL_TEST_GUILESS_MAIN(TestObject) \

@@ -1,15 +1,15 @@
 #include "config.h"
 #include "network.h"
-#include "programwide.h"
 #include "platform/singleinstance.h"
-#include "windowplace.h"
+#include "programwide.h"
 #include "testmain.h"
+#include "windowplace.h"
 
 #include <QPluginLoader>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 Q_IMPORT_PLUGIN(NetworkPlugin)

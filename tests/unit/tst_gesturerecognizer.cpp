@@ -36,9 +36,9 @@ private Q_SLOTS:
 
 void TestGestureRecognizer::pressJudgedByItsOwnTimes_data()
 {
-    QTest::addColumn<quint64>("pressedAt");  // the press event's time
-    QTest::addColumn<qint64>("heldUpMs");    // how far the thread's clock jumps after the press
-    QTest::addColumn<bool>("timerFirst");    // the hold timer fires before the release is seen
+    QTest::addColumn<quint64>("pressedAt");    // the press event's time
+    QTest::addColumn<qint64>("heldUpMs");      // how far the thread's clock jumps after the press
+    QTest::addColumn<bool>("timerFirst");      // the hold timer fires before the release is seen
     QTest::addColumn<qint64>("releasedAfter"); // by the release event's time; -1: never released
     QTest::addColumn<QString>("outcome");
     QTest::newRow("click") << quint64(5000) << qint64(0) << false << qint64(60) << "tap";
@@ -47,8 +47,8 @@ void TestGestureRecognizer::pressJudgedByItsOwnTimes_data()
         << quint64(5000) << qint64(3000) << true << qint64(100) << "tap";
     QTest::newRow("long press whose release waited behind a held-up thread")
         << quint64(5000) << qint64(3000) << true << qint64(2000) << "long press";
-    QTest::newRow("held through a held-up thread") << quint64(5000) << qint64(3000) << true << qint64(-1)
-                                                   << "long press";
+    QTest::newRow("held through a held-up thread")
+        << quint64(5000) << qint64(3000) << true << qint64(-1) << "long press";
     QTest::newRow("click across the window system's clock wrapping")
         << quint64(0xffffffc0) << qint64(0) << false << qint64(96) << "tap";
 }

@@ -23,39 +23,40 @@ void TestHttpAnswerReader::answers_data()
     QTest::addColumn<QByteArray>("body");
 
     const QByteArray big(AnswerReader::bodyCap + 1, 'x');
-    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}") << false
-                            << State::Complete << 200 << QByteArray("{}");
+    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}") << false << State::Complete
+                            << 200 << QByteArray("{}");
     QTest::newRow("length, cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{}") << true
                                        << State::Incomplete << 200 << QByteArray();
     QTest::newRow("chunks with extension and trailer")
         << QByteArray("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\n{\"\r\n4\r\na\":1\r\n"
                       "1\r\n}\r\n0\r\nX-Trailer: 1\r\n\r\n")
         << false << State::Complete << 500 << QByteArray("{\"a\":1}");
-    QTest::newRow("chunks without their end") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n")
-                                              << true << State::Incomplete << 200 << QByteArray();
+    QTest::newRow("chunks without their end")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n") << true << State::Incomplete
+        << 200 << QByteArray();
     QTest::newRow("chunk size not hex") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
                                         << false << State::Invalid << 200 << QByteArray();
     QTest::newRow("until close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nabc") << true << State::Complete << 200
                                  << QByteArray("abc");
-    QTest::newRow("until close, still open") << QByteArray("HTTP/1.0 200 OK\r\n\r\nabc") << false << State::Incomplete
-                                             << 200 << QByteArray();
+    QTest::newRow("until close, still open")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\nabc") << false << State::Incomplete << 200 << QByteArray();
     QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << State::Complete << 204
                                 << QByteArray();
     QTest::newRow("interim answer first")
         << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\n1") << false
         << State::Complete << 201 << QByteArray("1");
     QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << false << State::Invalid << 0 << QByteArray();
-    QTest::newRow("header without colon") << QByteArray("HTTP/1.1 200 OK\r\nbroken\r\n\r\n") << false << State::Invalid
-                                          << 200 << QByteArray();
+    QTest::newRow("header without colon")
+        << QByteArray("HTTP/1.1 200 OK\r\nbroken\r\n\r\n") << false << State::Invalid << 200 << QByteArray();
     QTest::newRow("two lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab")
                                  << false << State::Invalid << 200 << QByteArray();
     QTest::newRow("length over the cap") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9999999\r\n\r\n") << false
                                          << State::TooLarge << 200 << QByteArray();
-    QTest::newRow("unframed over the cap") << "HTTP/1.1 200 OK\r\n\r\n" + big << false << State::TooLarge << 200
-                                           << QByteArray();
-    QTest::newRow("chunk over the cap")
-        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(big.size(), 16) + "\r\n"
-        << false << State::TooLarge << 200 << QByteArray();
+    QTest::newRow("unframed over the cap")
+        << "HTTP/1.1 200 OK\r\n\r\n" + big << false << State::TooLarge << 200 << QByteArray();
+    QTest::newRow("chunk over the cap") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               + QByteArray::number(big.size(), 16) + "\r\n"
+                                        << false << State::TooLarge << 200 << QByteArray();
     QTest::newRow("endless head") << "HTTP/1.1 200 OK\r\nX: " + big << false << State::Invalid << 200 << QByteArray();
     // Each piece is small and well formed; only their sum gives them away.
     const auto pastTheAnswerCap = [](const QByteArray &piece) {
@@ -64,8 +65,8 @@ void TestHttpAnswerReader::answers_data()
     QTest::newRow("endless trailers") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"
                                              + pastTheAnswerCap("X-Trailer: 1\r\n")
                                       << false << State::TooLarge << 200 << QByteArray();
-    QTest::newRow("endless interim answers") << pastTheAnswerCap("HTTP/1.1 100 Continue\r\n\r\n") << false
-                                             << State::TooLarge << 0 << QByteArray();
+    QTest::newRow("endless interim answers")
+        << pastTheAnswerCap("HTTP/1.1 100 Continue\r\n\r\n") << false << State::TooLarge << 0 << QByteArray();
 }
 
 void TestHttpAnswerReader::answers()

@@ -63,7 +63,10 @@ private slots:
     void runValueFollowsTheChoice();
 #else
     void init();
-    void cleanupTestCase() { qunsetenv("XDG_CONFIG_HOME"); }
+    void cleanupTestCase()
+    {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
 
     void entryFollowsTheChoice();
     void execQuoting_data();
@@ -154,16 +157,26 @@ void TestLoginStart::execQuoting_data()
     QTest::addColumn<QString>("programPath");
     QTest::addColumn<QString>("exec");
 
-    QTest::newRow("plain") << "/opt/tockwell/bin/tockwell" << "/opt/tockwell/bin/tockwell";
-    QTest::newRow("space") << "/home/a user/bin/tockwell" << R"("/home/a user/bin/tockwell")";
-    QTest::newRow("single quote") << "/home/o'neil/tockwell" << R"("/home/o'neil/tockwell")";
-    QTest::newRow("double quote") << R"(/tmp/say "hi"/tockwell)" << R"("/tmp/say \\"hi\\"/tockwell")";
-    QTest::newRow("dollar") << "/tmp/$HOME/tockwell" << R"("/tmp/\\$HOME/tockwell")";
-    QTest::newRow("backquote") << "/tmp/`id`/tockwell" << R"("/tmp/\\`id\\`/tockwell")";
-    QTest::newRow("backslash") << R"(/tmp/back\slash/tockwell)" << R"("/tmp/back\\\\slash/tockwell")";
-    QTest::newRow("percent") << "/tmp/100%/tockwell" << "/tmp/100%%/tockwell";
-    QTest::newRow("space and percent") << "/tmp/100 %/tockwell" << R"("/tmp/100 %%/tockwell")";
-    QTest::newRow("non-ASCII") << "/home/功德/tockwell" << "/home/功德/tockwell";
+    QTest::newRow("plain") << "/opt/tockwell/bin/tockwell"
+                           << "/opt/tockwell/bin/tockwell";
+    QTest::newRow("space") << "/home/a user/bin/tockwell"
+                           << R"("/home/a user/bin/tockwell")";
+    QTest::newRow("single quote") << "/home/o'neil/tockwell"
+                                  << R"("/home/o'neil/tockwell")";
+    QTest::newRow("double quote") << R"(/tmp/say "hi"/tockwell)"
+                                  << R"("/tmp/say \\"hi\\"/tockwell")";
+    QTest::newRow("dollar") << "/tmp/$HOME/tockwell"
+                            << R"("/tmp/\\$HOME/tockwell")";
+    QTest::newRow("backquote") << "/tmp/`id`/tockwell"
+                               << R"("/tmp/\\`id\\`/tockwell")";
+    QTest::newRow("backslash") << R"(/tmp/back\slash/tockwell)"
+                               << R"("/tmp/back\\\\slash/tockwell")";
+    QTest::newRow("percent") << "/tmp/100%/tockwell"
+                             << "/tmp/100%%/tockwell";
+    QTest::newRow("space and percent") << "/tmp/100 %/tockwell"
+                                       << R"("/tmp/100 %%/tockwell")";
+    QTest::newRow("non-ASCII") << "/home/功德/tockwell"
+                               << "/home/功德/tockwell";
 }
 
 void TestLoginStart::execQuoting()
@@ -199,7 +212,8 @@ void TestLoginStart::unwritableFolderFails()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^tockwell: cannot write the autostart entry ")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^tockwell: cannot write the autostart entry ")));
     QVERIFY(!LoginStart().setEnabled(true));
     QVERIFY(!LoginStart().isEnabled());
 }

@@ -270,15 +270,14 @@ void TestMeritTotals::saveAddsToWhatTheFileHolds_data()
 
     const QDate start(2026, 12, 16);
     const QByteArray loaded = R"({"day":"2026-12-16","today":5,"total":50})";
-    QTest::newRow("no other run") << loaded << start
-                                  << QJsonObject{{"day", "2026-12-16"}, {"today", 7}, {"total", 52}};
+    QTest::newRow("no other run") << loaded << start << QJsonObject{{"day", "2026-12-16"}, {"today", 7}, {"total", 52}};
     QTest::newRow("another run the same day") << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})") << start
                                               << QJsonObject{{"day", "2026-12-16"}, {"today", 11}, {"total", 56}};
     QTest::newRow("another run a day later") << QByteArray(R"({"day":"2026-12-17","today":1,"total":55})") << start
                                              << QJsonObject{{"day", "2026-12-17"}, {"today", 1}, {"total", 57}};
-    QTest::newRow("this run a day later") << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})")
-                                          << start.addDays(1)
-                                          << QJsonObject{{"day", "2026-12-17"}, {"today", 2}, {"total", 56}};
+    QTest::newRow("this run a day later")
+        << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})") << start.addDays(1)
+        << QJsonObject{{"day", "2026-12-17"}, {"today", 2}, {"total", 56}};
     QTest::newRow("file removed") << QByteArray() << start
                                   << QJsonObject{{"day", "2026-12-16"}, {"today", 2}, {"total", 2}};
 }
@@ -303,7 +302,8 @@ void TestMeritTotals::saveAddsToWhatTheFileHolds()
     QVERIFY(totals.flush());
     QCOMPARE(written(), saved);
     QCOMPARE(totals.total(), saved.value("total").toInteger());
-    QCOMPARE(totals.today(), saved.value("day").toString() == day.toString(Qt::ISODate) ? saved.value("today").toInteger() : 0);
+    QCOMPARE(totals.today(),
+             saved.value("day").toString() == day.toString(Qt::ISODate) ? saved.value("today").toInteger() : 0);
 }
 
 // Another run holds the lock while it saves: the end's save leaves the file alone and stays
@@ -314,8 +314,9 @@ void TestMeritTotals::busyLockPutsTheSaveOff()
     totals.addKnock();
     QLockFile otherRun(filePath() + QStringLiteral(".lock"));
     QVERIFY(otherRun.tryLock(0));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^tockwell: cannot keep the merit totals in .*: "
-                                                                         "another run holds ")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^tockwell: cannot keep the merit totals in .*: "
+                                                           "another run holds ")));
     QVERIFY(!totals.flush());
     QVERIFY(!QFile::exists(filePath()));
     QVERIFY(totals.isSavePending());

@@ -1,6 +1,6 @@
-#include "programwide.h"
 #include "myapp.h"
 #include "overlay.h"
+#include "programwide.h"
 #include "testmain.h"
 
 #include <QResizeEvent>

@@ -1,5 +1,5 @@
-#include "pulse.h"
 #include "manualanimationdriver.h"
+#include "pulse.h"
 #include "testmain.h"
 
 #include <QTest>

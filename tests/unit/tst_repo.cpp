@@ -32,7 +32,7 @@ QByteArray reportBody(const QByteArray &content, const QByteArray &other, const 
 }
 
 // Waits for the future; returns why it failed, or an empty text when it succeeded.
-template <typename T>
+template<typename T>
 QString failureOf(const QFuture<T> &future)
 {
     if (!QTest::qWaitFor([&] { return future.isFinished(); }, 20'000))
@@ -231,9 +231,11 @@ void TestRepo::statsAnswers_data()
     QTest::newRow("endless body") << CannedResponse::of(CannedResponse::Kind::Endless) << tooLarge << 0;
     QTest::newRow("hang up") << CannedResponse::of(CannedResponse::Kind::HangUp) << noAnswer << 0;
     // Nothing asks for a compressed answer, so one that comes anyway is taken as it is.
-    QTest::newRow("compressed anyway")
-        << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Encoding", "gzip"}}, QByteArray(300, 'x')}
-        << QString() << 200;
+    QTest::newRow("compressed anyway") << CannedResponse{CannedResponse::Kind::Answer,
+                                                         200,
+                                                         {{"Content-Encoding", "gzip"}},
+                                                         QByteArray(300, 'x')}
+                                       << QString() << 200;
     QTest::newRow("cut mid-body")
         << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "100"}}, "short"} << noAnswer << 0;
 }
@@ -277,13 +279,13 @@ void TestRepo::reportAnswers_data()
     QTest::newRow("string") << 200 << json << QByteArray("\"ok\"") << false << QJsonObject();
     QTest::newRow("trailing garbage") << 200 << json << QByteArray("{} x") << false << QJsonObject();
     QTest::newRow("two objects") << 200 << json << QByteArray("{}{}") << false << QJsonObject();
-    QTest::newRow("Latin-1 under a Latin-1 label") << 200 << latin1 << QByteArray("{\"name\":\"caf\xe9\"}") << false
-                                                   << QJsonObject();
+    QTest::newRow("Latin-1 under a Latin-1 label")
+        << 200 << latin1 << QByteArray("{\"name\":\"caf\xe9\"}") << false << QJsonObject();
     QTest::newRow("encoded surrogate") << 200 << json << QByteArray("{\"a\":\"\xed\xa0\x80\"}") << false
                                        << QJsonObject();
     QTest::newRow("truncated UTF-8 at the end") << 200 << json << QByteArray("{}\xe2\x82") << false << QJsonObject();
-    QTest::newRow("byte-order mark before the object") << 200 << json << QByteArray("\xef\xbb\xbf{}") << false
-                                                       << QJsonObject();
+    QTest::newRow("byte-order mark before the object")
+        << 200 << json << QByteArray("\xef\xbb\xbf{}") << false << QJsonObject();
 }
 
 void TestRepo::reportAnswers()
@@ -310,12 +312,12 @@ void TestRepo::knockReportThenPing_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("pings");
 
-    QTest::newRow("first knock, object answer") << 1 << QColor(Qt::black) << QByteArray("{}")
-                                                << reportBody("1", "1", black) << true;
+    QTest::newRow("first knock, object answer")
+        << 1 << QColor(Qt::black) << QByteArray("{}") << reportBody("1", "1", black) << true;
     QTest::newRow("count 150 in white") << 150 << QColor(Qt::white) << QByteArray(R"({"code":0})")
                                         << reportBody("150", "1", white) << true;
-    QTest::newRow("not JSON: no ping") << 7 << QColor(Qt::black) << QByteArray("<html>")
-                                       << reportBody("7", "7", black) << false;
+    QTest::newRow("not JSON: no ping") << 7 << QColor(Qt::black) << QByteArray("<html>") << reportBody("7", "7", black)
+                                       << false;
     QTest::newRow("array: no ping") << 7 << QColor(Qt::black) << QByteArray("[]") << reportBody("7", "7", black)
                                     << false;
 }
@@ -434,7 +436,7 @@ void TestRepo::redirectTargets()
     location.replace("{port}", QByteArray::number(m_server->url().port()));
     m_server->setResponder([location](const RecordedRequest &request) {
         return request.path() == "/app/muyu/repo.php" ? CannedResponse::redirect(303, location)
-                                                     : CannedResponse::json(200, "{}");
+                                                      : CannedResponse::json(200, "{}");
     });
 
     QCOMPARE(failureOf(sendReport()), failure);

@@ -108,8 +108,8 @@ void TestSingleInstance::socketIsPrivateAndScoped()
 #else
     QVERIFY2(socket.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")), qPrintable(socket));
     QVERIFY(socket.contains(QLatin1String("_7"))); // the display is part of the name
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
-                                      | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(socket).permissions() & others, QFile::Permissions());
 #endif
 }
@@ -141,7 +141,7 @@ void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
     {
         SingleInstance dead(key);
         QCOMPARE(dead.claim(), SingleInstance::Role::Primary);
-    QVERIFY(dead.listen(*network()));
+        QVERIFY(dead.listen(*network()));
         const QStringList locks = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
                                       .entryList({QStringLiteral("*%1*.lock").arg(key)}, QDir::Files);
         QCOMPARE(locks.size(), 1);
@@ -249,14 +249,21 @@ void TestSingleInstance::oneLockPerXServer_data()
     QTest::addColumn<QString>("later");
     QTest::addColumn<bool>("oneServer");
 
-    QTest::newRow("a screen number") << ":7" << ":7.1" << true;
-    QTest::newRow("the unix host") << ":7" << "unix:7" << true;
-    QTest::newRow("the unix protocol") << "unix/:7" << ":7.0" << true;
-    QTest::newRow("a host in capitals") << "Box:3" << "box:3.0" << true;
-    QTest::newRow("another display") << ":7" << ":8" << false;
-    QTest::newRow("another host") << "box:7" << ":7" << false;
+    QTest::newRow("a screen number") << ":7"
+                                     << ":7.1" << true;
+    QTest::newRow("the unix host") << ":7"
+                                   << "unix:7" << true;
+    QTest::newRow("the unix protocol") << "unix/:7"
+                                       << ":7.0" << true;
+    QTest::newRow("a host in capitals") << "Box:3"
+                                        << "box:3.0" << true;
+    QTest::newRow("another display") << ":7"
+                                     << ":8" << false;
+    QTest::newRow("another host") << "box:7"
+                                  << ":7" << false;
     // ssh forwards X to localhost: another server than the local one of that number.
-    QTest::newRow("localhost") << "localhost:7" << ":7" << false;
+    QTest::newRow("localhost") << "localhost:7"
+                               << ":7" << false;
 }
 
 // One X server is one desktop, however DISPLAY spells it.

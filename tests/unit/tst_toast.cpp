@@ -1,11 +1,11 @@
-#include "programwide.h"
 #include "manualanimationdriver.h"
 #include "muyu.h"
 #include "myapp.h"
 #include "overlay.h"
+#include "programwide.h"
+#include "testmain.h"
 #include "toast.h"
 #include "toastentry.h"
-#include "testmain.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -237,9 +237,8 @@ void TestToast::stagesOverTime()
         double opacity;
     };
     const QList<Probe> probes = {
-        {0, 0, 21.6, 0.0},   {199, 0, 21.6, 0.0}, {200, 1, 21.6, 0.0}, {250, 1, 16.2, 0.5},
-        {300, 1, 10.8, 1.0}, {499, 1, 10.8, 1.0}, {500, 2, 10.8, 1.0}, {550, 2, 5.4, 0.5},
-        {600, 2, 0.0, 0.0},  {999, 2, 0.0, 0.0},
+        {0, 0, 21.6, 0.0},   {199, 0, 21.6, 0.0}, {200, 1, 21.6, 0.0}, {250, 1, 16.2, 0.5}, {300, 1, 10.8, 1.0},
+        {499, 1, 10.8, 1.0}, {500, 2, 10.8, 1.0}, {550, 2, 5.4, 0.5},  {600, 2, 0.0, 0.0},  {999, 2, 0.0, 0.0},
     };
 
     const QFuture<void> done = knock();

@@ -1,8 +1,8 @@
 #include "assets.h"
-#include "programwide.h"
 #include "manualanimationdriver.h"
 #include "muyu.h"
 #include "myapp.h"
+#include "programwide.h"
 #include "settings.h"
 #include "testmain.h"
 

@@ -36,6 +36,5 @@ void ScratchDatabase::dropConnections()
 {
     pqxx::connection admin(cluster_);
     pqxx::nontransaction(admin).exec_params(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
-        name_);
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()", name_);
 }
