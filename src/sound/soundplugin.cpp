@@ -10,8 +10,12 @@ namespace {
 
 // A knock that cannot sound this soon after its click no longer belongs to it.
 constexpr int lateKnockMs = 250;
-// How long the end waits for the sound thread; one stuck on the sound server is left behind.
-constexpr int threadEndMs = 500;
+// How long the end waits for the sound thread, which closes its stream there (the window and
+// the single-instance guard are gone by then). Closing takes milliseconds, and up to a second
+// on a busy machine; the sound server's connection goes with the program's static objects, so
+// a thread still using it after them would take the program down. Only one stuck on a sound
+// server that never answers is left behind.
+constexpr int threadEndMs = 5000;
 
 } // namespace
 
