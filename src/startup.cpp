@@ -89,14 +89,15 @@ Fish::Fish(QApplication &application, QFuture<QImage> shape)
 // guard's socket and the launch count wait for, and the tray icon.
 int runApplication(int argc, char *argv[])
 {
-    WindowHints::preferPlaceableBackend();
-    QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Tockwell")); // where the settings go
-
+    // Refused before the toolkit starts, which takes seconds where starting is slow (Wine).
     QString error;
     const std::optional<Settings> settings = Settings::fromEnvironment(&error);
     if (!settings)
         return refuse(error, 2);
+    WindowHints::preferPlaceableBackend();
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tockwell")); // where the settings go
+
     Settings::install(*settings);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Read while the window is set up; a later start uses it only if it takes over.
