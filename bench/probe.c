@@ -275,22 +275,28 @@ static void analyse(Recorder *r, const double *events, int n, const char *name)
     for (size_t i = 0; i < r->count; ++i)
         peak = abs(r->samples[i]) > peak ? abs(r->samples[i]) : peak;
     const int high = peak / 4;
-    const size_t quiet = RATE * 3 / 1000;
+    const size_t before_from = RATE * 3 / 1000, before_to = RATE / 2000, apart = RATE / 100;
 
-    // Onsets: the first sample over a quarter of the peak after 3 ms under it.
-    size_t cap = (size_t)n * 4 + 16, onsets = 0, last_loud = 0;
+    // Onsets: a sample over a quarter of the peak and twice the loudest of the 3 ms before it
+    // (up to 0.5 ms before). A knock restarted over the last one's tail is a new attack even
+    // without a silence between; within one knock the sound never doubles that fast.
+    size_t cap = (size_t)n * 4 + 16, onsets = 0, last_onset = 0;
     double *onset_ms = malloc(cap * sizeof(double));
-    int loud_seen = 0;
-    for (size_t i = 0; i < r->count; ++i) {
-        if (abs(r->samples[i]) <= high)
+    for (size_t i = 0; i < r->count && onsets < cap && i / CHUNK < chunks; ++i) {
+        const int level = abs(r->samples[i]);
+        if (level <= high || (onsets && i - last_onset < apart))
             continue;
-        if ((!loud_seen || i - last_loud > quiet) && onsets < cap && i / CHUNK < chunks)
-            onset_ms[onsets++] = best[i / CHUNK] + (double)i * 1e3 / RATE;
-        loud_seen = 1;
-        last_loud = i;
+        int loudest_before = 0;
+        for (size_t j = i > before_from ? i - before_from : 0; j + before_to < i; ++j)
+            loudest_before = abs(r->samples[j]) > loudest_before ? abs(r->samples[j]) : loudest_before;
+        if (level < 2 * loudest_before)
+            continue;
+        onset_ms[onsets++] = best[i / CHUNK] + (double)i * 1e3 / RATE;
+        last_onset = i;
     }
 
-    int heard = 0;
+    int heard = 0, missed = 0;
+    int *missed_at = malloc((size_t)n * sizeof(int));
     size_t o = 0, in_run = 0;
     printf("%s_ms=", name);
     for (int i = 0; i < n; ++i) {
@@ -300,8 +306,15 @@ static void analyse(Recorder *r, const double *events, int n, const char *name)
         if (o < onsets && onset_ms[o] < to) {
             printf("%s%.3f", heard ? "," : "", onset_ms[o] - events[i]);
             ++heard;
+        } else {
+            missed_at[missed++] = i;
         }
     }
+    // Which events found no onset: a gap in the sound, or one knock running into the next.
+    printf("\n%s_missed=", name);
+    for (int i = 0; i < missed; ++i)
+        printf("%s%d", i ? "," : "", missed_at[i]);
+    free(missed_at);
     for (size_t i = 0; i < onsets; ++i)
         in_run += onset_ms[i] >= events[0] - 2 && onset_ms[i] < events[n - 1] + 400;
     printf("\n%s_heard=%d %s_onsets=%zu %s_peak=%d %s_reader_latency_us=%.0f %s_chunk_lag_p50_ms=%.3f "

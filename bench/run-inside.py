@@ -248,10 +248,13 @@ rows.append(("4 click -> knock onset, ms (200 at 10/s)", med_max(lat, "{:.2f}") 
              "-", "",
              "med<=5 max<=15", verdict(ok)))
 log("bench: knocks 400 at 20/s")
+posts_before = served["POST"]
 k20 = fields(probe("knock", *CLICK, 400, 20, "tockwell_sink.monitor"))
+time.sleep(1)  # the last reports on their way
+reported20 = served["POST"] - posts_before
 lat20 = numbers(k20["lat_ms"])
-rows.append(("  knocks heard of 400 at 20/s (onsets)", f"{k20['lat_heard']} ({k20['lat_onsets']}); "
-             + med_max(lat20, "{:.2f}") + " ms", "-", "", "400/400",
+rows.append(("  knocks heard of 400 at 20/s (onsets; reported)", f"{k20['lat_heard']} ({k20['lat_onsets']}; "
+             f"{reported20}); " + med_max(lat20, "{:.2f}") + " ms", "-", "", "400/400",
              verdict(int(k20["lat_heard"]) == 400 and int(k20["lat_onsets"]) == 400)))
 log("bench: sound method self-check")
 cal = fields(probe("calibrate", 40, 10, "tockwell_sink", "tockwell_sink.monitor"))
@@ -309,7 +312,8 @@ for r in [head] + rows:
 print()
 print(f"start-up and RSS: {STARTUP_RUNS} runs each after one warm-up; RSS read 3 s after the fish showed")
 print(f"knock: click time = return of XSync after XTest press+release (its cost max "
-      f"{kf['click_sync_max_ms']} ms); onset = first sample over 1/4 of the peak after 3 ms below it, in the null "
+      f"{kf['click_sync_max_ms']} ms); onset = first sample over 1/4 of the peak and twice the loudest of the 3 ms before it "
+      f"(a knock restarted over the last one's tail counts), in the null "
       f"sink's monitor read in 1 ms fragments, sample clock mapped to CLOCK_MONOTONIC by the earliest arrival within "
       f"+-200 ms (reader lag p50/p99 {kf['lat_chunk_lag_p50_ms']}/{kf['lat_chunk_lag_p99_ms']} ms removed); "
       f"self-check: the probe's own beeps, written into a steady stream holding "
@@ -321,6 +325,8 @@ print(f"pulse: screen (root, after xcompmgr) polled every 1 ms over the fish box
 print(f"paint: QPainter on a 324 px ARGB32 image, fishpicture.cpp compiled in, 1000 paints each; first paint "
       f"(renders the rest pixmap) {paint['first_median_us']} us")
 print(f"load average at end: {open('/proc/loadavg').read().split()[0]}")
+if k20["lat_missed"]:
+    print(f"knocks not heard at 20/s, by click (from 0): {k20['lat_missed']}")
 print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; threads gone {ti['gone'] or 'none'}; "
       f"baseline {bi['busy'] or 'none'}")
 print(f"soak: VmRSS MiB every 1000 clicks {' '.join(f'{v:.1f}' for v in trend)}; "
