@@ -429,6 +429,16 @@ qint64 Desktop::release(int button)
     return sync();
 }
 
+Desktop::Click Desktop::click(QPoint position, int holdMs, int button)
+{
+    movePointer(position);
+    const qint64 pressed = now();
+    XTestFakeButtonEvent(m_display, unsigned(button), True, CurrentTime);
+    // The delay holds this request back in the server, counted from the press it follows.
+    XTestFakeButtonEvent(m_display, unsigned(button), False, static_cast<unsigned long>(holdMs));
+    return {pressed, sync()};
+}
+
 qint64 Desktop::pressAndMove(QPoint from, QPoint offset, int steps)
 {
     const qint64 pressed = press(from);

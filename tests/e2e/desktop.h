@@ -103,6 +103,14 @@ public:
     qint64 movePointer(QPoint position);
     qint64 press(QPoint position, int button = 1);
     qint64 release(int button = 1);
+    // A click held `holdMs`, as a person's quick click is. The server itself times the release,
+    // so a test held up by a busy machine never holds the button longer.
+    struct Click
+    {
+        qint64 pressed;  // clock time before the press was sent
+        qint64 released; // clock time the server had the release
+    };
+    Click click(QPoint position, int holdMs = 30, int button = 1);
     // Presses and releases a key, by its X keysym name ("Up", "Return", "space").
     void tapKey(const char *keysym);
     // Holds a key down for `ms`, as long as the keyboard's own repeat runs, then releases it.

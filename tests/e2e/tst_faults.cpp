@@ -285,9 +285,7 @@ bool FaultsTest::startOnBackdrop(const QProcessEnvironment &environment)
 void FaultsTest::click(int times, int gapMs)
 {
     for (int i = 0; i < times; ++i) {
-        desktop->press(onFish);
-        QTest::qWait(30);
-        desktop->release();
+        desktop->click(onFish);
         QTest::qWait(gapMs);
     }
 }

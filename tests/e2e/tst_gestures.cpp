@@ -74,9 +74,7 @@ void GesturesTest::click()
     QFETCH(bool, onTheFish);
     QVERIFY2(desktop->startRecording(), "parec records nothing");
 
-    const qint64 pressed = desktop->press(onTheFish ? onFish : inCorner);
-    QTest::qWait(60);
-    const qint64 released = desktop->release();
+    const auto [pressed, released] = desktop->click(onTheFish ? onFish : inCorner, 60);
     const bool loud = QTest::qWaitFor([&] { return desktop->sound(pressed).peak >= loudPeak; },
                                       onTheFish ? 5000 : 1500);
     const Sound heard = desktop->sound(pressed);

@@ -251,9 +251,7 @@ void LoadTest::soak()
         return seen;
     };
     // The first knock opens the sound output for good; the baseline is taken after it.
-    desktop->press(onFish);
-    QTest::qWait(15);
-    desktop->release();
+    desktop->click(onFish, 15);
     QTRY_VERIFY_WITH_TIMEOUT(counts().contains(1), 10000);
     QTest::qWait(1000);
     const int baseFds = descriptorCount(pid);
@@ -266,9 +264,7 @@ void LoadTest::soak()
     for (int i = 1; i < total; ++i) {
         const qint64 slot = begin + qint64(i - 1) * 1000 / perSecond;
         (void)QTest::qWaitFor([&] { return desktop->now() >= slot; }, 1000);
-        desktop->press(onFish);
-        QTest::qWait(15);
-        lastRelease = desktop->release();
+        lastRelease = desktop->click(onFish, 15).released;
         if (i == 30 * perSecond)
             warmKb = residentKb(pid);
         if (i % perSecond == 0) {

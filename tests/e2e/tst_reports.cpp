@@ -91,12 +91,7 @@ class ReportsTest : public QObject
                 return i;
         return -1;
     }
-    void click(QPoint at, int button = 1)
-    {
-        desktop->press(at, button);
-        QTest::qWait(50);
-        desktop->release(button);
-    }
+    void click(QPoint at, int button = 1) { desktop->click(at, 50, button); }
     bool dragFish() { return desktop->dragWindow(window, onFish, QPoint(-300, -200)); }
 
 private Q_SLOTS:

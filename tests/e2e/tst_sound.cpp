@@ -90,9 +90,7 @@ bool SoundTest::startFish(const QProcessEnvironment &sound)
 // Returns the time of the release.
 qint64 SoundTest::click(int holdMs)
 {
-    desktop->press(onFish);
-    QTest::qWait(holdMs);
-    return desktop->release();
+    return desktop->click(onFish, holdMs).released;
 }
 
 bool SoundTest::heard(qint64 fromMs, int timeoutMs)
@@ -137,10 +135,9 @@ void SoundTest::everyKnockHeardAtOnce()
 
     QList<qint64> releases;
     for (int i = 0; i < clicks; ++i) {
-        const qint64 pressed = desktop->press(onFish);
-        QTest::qWait(10);
-        releases.append(desktop->release());
-        QTest::qWait(int(pressed + periodMs - desktop->now()));
+        const Desktop::Click click = desktop->click(onFish, 10);
+        releases.append(click.released);
+        QTest::qWait(int(click.pressed + periodMs - desktop->now()));
     }
     QTRY_COMPARE(server->reportedCounts().size(), clicks);
     QTest::qWait(400); // the last knock has rung out

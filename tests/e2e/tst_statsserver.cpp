@@ -114,9 +114,7 @@ class StatsServerTest : public QObject
 
     void click(int button = 1)
     {
-        desktop->press(onFish, button);
-        QTest::qWait(50);
-        desktop->release(button);
+        desktop->click(onFish, 50, button);
         QTest::qWait(100);
     }
     bool dragFish() { return desktop->dragWindow(window, onFish, QPoint(-300, -200)); }

@@ -35,12 +35,7 @@ class ToastTest : public QObject
         return QRect(area.x() + side * 6 / 10, area.y(), side - side * 6 / 10, side * 3 / 10);
     }
     // A click as a person makes it; returns when the release reached the server.
-    qint64 click(QPoint at, int button = 1)
-    {
-        desktop->press(at, button);
-        QTest::qWait(50);
-        return desktop->release(button);
-    }
+    qint64 click(QPoint at, int button = 1) { return desktop->click(at, 50, button).released; }
     QImage grabAt(const QRect &area, qint64 ms, qint64 *grabbedAt = nullptr)
     {
         (void)QTest::qWaitFor([&] { return desktop->now() >= ms; }, int(ms - desktop->now()) + 1000);

@@ -45,9 +45,7 @@ class TotalsTest : public QObject
     {
         for (int i = 0; i < times; ++i) {
             const qsizetype before = reportedCounts().size();
-            desktop->press(onFish);
-            QTest::qWait(30);
-            desktop->release();
+            desktop->click(onFish);
             if (!QTest::qWaitFor([&] { return reportedCounts().size() > before; }, 5000))
                 return false;
         }

@@ -132,9 +132,7 @@ class TrayTest : public QObject
     // Knocks once; returns the loudest sample heard after it and waits for its report.
     int knockAndListen(int expectedCount)
     {
-        const qint64 pressed = desktop->press(onFish);
-        QTest::qWait(30);
-        desktop->release();
+        const qint64 pressed = desktop->click(onFish).pressed;
         (void)QTest::qWaitFor([&] { return desktop->sound(pressed).peak >= loudPeak; }, 2000);
         const int reports = QTest::qWaitFor([&] { return countReports() >= expectedCount; }, 10000);
         return reports ? desktop->sound(pressed).peak : -1;
@@ -325,9 +323,7 @@ void TrayTest::toolTipShowsTheCounts()
     };
     QCOMPARE(toolTipOf(connection, watcher.item), expected(0, 5, 321));
     for (int knock = 1; knock <= 2; ++knock) {
-        desktop->press(onFish);
-        QTest::qWait(30);
-        desktop->release();
+        desktop->click(onFish);
         QTRY_COMPARE_WITH_TIMEOUT(toolTipOf(connection, watcher.item), expected(knock, 5 + knock, 321 + knock), 2000);
     }
 }
