@@ -19,17 +19,18 @@ namespace {
 
 const QString instanceKey = QStringLiteral("desktop_open");
 
-QSize primaryDisplaySize()
+QRect primaryDisplay()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().size() : QSize();
+    return screen ? screen->geometry() : QRect();
 }
 
-// Read by the ready step and by a later start.
-QSize &displaySize()
+// Read by the ready step. Its origin counts: the primary monitor need not be the leftmost or
+// the highest.
+QRect &display()
 {
-    static QSize size;
-    return size;
+    static QRect geometry;
+    return geometry;
 }
 
 QPointer<QWidget> &programWindow()
@@ -42,12 +43,12 @@ QPointer<QWidget> &programWindow()
 
 Config::Start Config::initWindow(const QStringList &arguments, std::function<void()> takeOver)
 {
-    displaySize() = primaryDisplaySize();
-    if (displaySize().isEmpty()) {
+    display() = primaryDisplay();
+    if (display().isEmpty()) {
         reportFailure(QStringLiteral("no primary display to place the window on"));
         return Start::Failed;
     }
-    windowSide = WindowPlace::sideFor(displaySize());
+    windowSide = WindowPlace::sideFor(display().size());
     return setSingleInstance(arguments, std::move(takeOver));
 }
 
@@ -117,7 +118,7 @@ void Config::applyWindowOptions(QWidget *window)
 void Config::readyStep(QWidget *window)
 {
     window->setAttribute(Qt::WA_TranslucentBackground);
-    window->move(WindowPlace::startPlace(displaySize(), windowSide));
+    window->move(WindowPlace::startPlaceOn(display(), windowSide));
     WindowHints::skipTaskBar(window);
     window->show();
     window->activateWindow();

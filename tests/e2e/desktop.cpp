@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QtEndian>
 
 // Xlib last: its macros (None, Bool, Status...) clash with Qt's headers.
@@ -37,6 +38,41 @@ QString requiredPath(const char *variable)
     if (path.isEmpty())
         qFatal("%s is not set: run the e2e tests through ctest", variable);
     return path;
+}
+
+bool xrandr(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("xrandr"), arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QByteArray xrandrSays(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xrandr"), arguments);
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
+QString monitorName(qsizetype index)
+{
+    return QStringLiteral("tockwell%1").arg(index);
+}
+
+// As `xrandr --listmonitors` lists them: the screen's own monitor is "+screen".
+QStringList monitorNames()
+{
+    QStringList names;
+    // " 0: *tockwell1 800/212x600/159+960+0  screen", "+" before an automatic one's name
+    static const QRegularExpression line(QStringLiteral("^\\s*\\d+: (\\+?)\\*?(\\S+) "));
+    for (const QByteArray &listed : xrandrSays({QStringLiteral("--listmonitors")}).split('\n')) {
+        const QRegularExpressionMatch match = line.match(QString::fromLatin1(listed));
+        if (match.hasMatch())
+            names.append(match.captured(1) + match.captured(2));
+    }
+    return names;
 }
 
 } // namespace
@@ -320,21 +356,8 @@ void Desktop::closeWindow(XWindow window) const
 bool Desktop::setScreenSize(QSize size) const
 {
     const QString mode = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-    const auto xrandr = [](const QStringList &arguments) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("xrandr"), arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    };
-    const auto state = [] {
-        QProcess listing;
-        listing.start(QStringLiteral("xrandr"), {});
-        listing.waitForFinished(10000);
-        return listing.readAllStandardOutput();
-    };
     // The output keeps the size of its mode, so each size needs a mode of its own.
-    if (!state().contains("   " + mode.toLatin1() + ' ')) {
+    if (!xrandrSays({}).contains("   " + mode.toLatin1() + ' ')) {
         const QString w = QString::number(size.width()), h = QString::number(size.height());
         xrandr({QStringLiteral("--newmode"), mode, QStringLiteral("0"), w, w, w, w, h, h, h, h});
         if (!xrandr({QStringLiteral("--addmode"), QStringLiteral("screen"), mode}))
@@ -343,7 +366,46 @@ bool Desktop::setScreenSize(QSize size) const
     if (!xrandr({QStringLiteral("--output"), QStringLiteral("screen"), QStringLiteral("--mode"), mode,
                  QStringLiteral("--fb"), mode}))
         return false;
-    return state().contains(QStringLiteral("current %1 x %2,").arg(size.width()).arg(size.height()).toLatin1());
+    return xrandrSays({}).contains(QStringLiteral("current %1 x %2,").arg(size.width()).arg(size.height()).toLatin1());
+}
+
+bool Desktop::setMonitors(const QList<QRect> &areas, qsizetype primary) const
+{
+    if (!resetMonitors())
+        return false;
+    // RandR wants the size in millimetres too: 96 dpi, as Xvfb's own.
+    const auto mm = [](int pixels) { return QString::number(qRound(pixels * 25.4 / 96)); };
+    // Those without the output first: until the last one takes it, the screen's own monitor
+    // stays, so programs never see no screen at all.
+    for (qsizetype i = 0; i < areas.size(); ++i) {
+        const QRect &area = areas[i];
+        const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                     .arg(area.width())
+                                     .arg(mm(area.width()))
+                                     .arg(area.height())
+                                     .arg(mm(area.height()))
+                                     .arg(area.x())
+                                     .arg(area.y());
+        const QString name = (i == primary ? QStringLiteral("*") : QString()) + monitorName(i);
+        const QString output = i == areas.size() - 1 ? QStringLiteral("screen") : QStringLiteral("none");
+        if (!xrandr({QStringLiteral("--setmonitor"), name, geometry, output}))
+            return false;
+    }
+    return monitorNames().size() == areas.size();
+}
+
+bool Desktop::unplugMonitor(qsizetype index) const
+{
+    const QString name = monitorName(index);
+    return xrandr({QStringLiteral("--delmonitor"), name}) && !monitorNames().contains(name);
+}
+
+bool Desktop::resetMonitors() const
+{
+    for (const QString &name : monitorNames())
+        if (!name.startsWith(u'+') && !xrandr({QStringLiteral("--delmonitor"), name}))
+            return false;
+    return monitorNames() == QStringList{QStringLiteral("+screen")};
 }
 
 QImage Desktop::grab(const QRect &area) const

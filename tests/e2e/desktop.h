@@ -91,6 +91,14 @@ public:
     void closeWindow(XWindow window) const;
     // Resizes the X screen (at most to the size it started with), as a new monitor mode does.
     bool setScreenSize(QSize size) const;
+    // Splits the X screen into monitors (RandR 1.5 monitors: Xvfb has one output), `areas` in
+    // root coordinates, `primary` indexing them. The last one holds the output and cannot be
+    // unplugged: left without a monitor holding it, the server adds the whole screen again.
+    bool setMonitors(const QList<QRect> &areas, qsizetype primary) const;
+    // Unplugs monitor `index` of the last setMonitors.
+    bool unplugMonitor(qsizetype index) const;
+    // Back to the screen's own single monitor.
+    bool resetMonitors() const;
 
     QImage grab(const QRect &area) const;
     // Polls until the window shows a black silhouette; returns the black pixel nearest its
