@@ -71,11 +71,13 @@ void SwayTest::floatsAtItsSize()
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
     }
-    QVERIFY2(startFish(environment), "no fish on screen");
-    const SwayView view = viewOf(fish);
-    QVERIFY2(view.floating, "tiled");
-    QCOMPARE(view.rect.size(), QSize(162, 162));
-    QVERIFY2(desktop->outputRect().contains(view.rect), "not wholly on the output");
+    fish = desktop->startFish(environment);
+    const std::optional<SwayView> view = desktop->waitForView(fish);
+    QVERIFY2(view, "no window");
+    QVERIFY2(view->floating, "tiled");
+    QCOMPARE(view->rect.size(), QSize(162, 162));
+    QVERIFY2(desktop->outputRect().contains(view->rect), "not wholly on the output");
+    QVERIFY2(desktop->waitForFish(fish), "no fish on screen");
     Desktop::save(desktop->grab(desktop->outputRect()), QStringLiteral("sway-fish.png"));
 }
 
