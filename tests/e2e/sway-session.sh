@@ -83,6 +83,7 @@ output HEADLESS-1 resolution 1920x1080 position 0 0
 xwayland disable
 focus_on_window_activation focus
 EOF
+chmod 644 "$session_dir/config"
 [[ ${#as_sway_user[@]} -gt 0 ]] && chown "$sway_user:" "$runtime_dir"
 
 # A clean environment: nothing of the caller's desktop may reach sway.
