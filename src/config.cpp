@@ -8,6 +8,7 @@
 #include "platform/windowhints.h"
 #include "programwide.h"
 #include "windowplace.h"
+#include "worker.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -71,7 +72,10 @@ Config::Start Config::setSingleInstance(const QStringList &arguments, std::funct
             if (takeOver)
                 takeOver();
         });
-        guard->handOver(Network::engineNow(), arguments);
+        // Asking the compositor for a token takes a round trip.
+        onWorker(&WindowHints::activationToken).then(guard, [guard, arguments](const QString &token) {
+            guard->handOver(Network::engineNow(), arguments, token);
+        });
         return Start::HandedOver;
     case SingleInstance::Role::Failed:
         break;
@@ -82,9 +86,9 @@ Config::Start Config::setSingleInstance(const QStringList &arguments, std::funct
 
 void Config::serveLaterStarts(SingleInstance *guard)
 {
-    QObject::connect(guard, &SingleInstance::laterStart, qApp, [] {
+    QObject::connect(guard, &SingleInstance::laterStart, qApp, [](const QStringList &, const QString &activationToken) {
         if (programWindow())
-            bringToFront(programWindow());
+            bringToFront(programWindow(), activationToken);
     });
     if constexpr (!LoadingOrder::afterFirstFrameOnWorker)
         Network::preload();
@@ -101,7 +105,8 @@ void Config::showWhenReady(QWidget *window)
     QTimer::singleShot(0, window, [window] {
         applyWindowOptions(window);
         readyStep(window);
-        new OffScreenRescue(window);
+        if (WindowHints::placesWindows())
+            new OffScreenRescue(window);
     });
 }
 
@@ -111,6 +116,8 @@ void Config::applyWindowOptions(QWidget *window)
     const int side = WindowPlace::roundedSide(windowSide);
     window->resize(side, side);
     window->setMinimumSize(side, side);
+    // A fixed size, which tiling window managers take for a window to float, not to tile.
+    window->setMaximumSize(side, side);
     // Tool keeps the window off the Windows task bar; X11 needs its own hint below.
     window->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
 }
@@ -118,18 +125,19 @@ void Config::applyWindowOptions(QWidget *window)
 void Config::readyStep(QWidget *window)
 {
     window->setAttribute(Qt::WA_TranslucentBackground);
-    window->move(WindowPlace::startPlaceOn(display(), windowSide));
+    if (WindowHints::placesWindows())
+        window->move(WindowPlace::startPlaceOn(display(), windowSide));
     WindowHints::skipTaskBar(window);
     window->show();
     window->activateWindow();
 }
 
-void Config::bringToFront(QWidget *window)
+void Config::bringToFront(QWidget *window, const QString &activationToken)
 {
     if (window->isMinimized())
         window->showNormal();
     window->raise();
-    window->activateWindow();
+    WindowHints::activate(window, activationToken);
 }
 
 void Config::bringBack(QWidget *window)

@@ -22,9 +22,11 @@ public:
     static Start initWindow(const QStringList &arguments, std::function<void()> takeOver = {});
     // From the event loop: applies the window options, then places, shows and focuses it.
     static void showWhenReady(QWidget *window);
-    // Brings the window forward, restored if it was minimised.
-    static void bringToFront(QWidget *window);
+    // Brings the window forward, restored if it was minimised; with a later start's token
+    // where the window system asks for one.
+    static void bringToFront(QWidget *window, const QString &activationToken = {});
     // Puts the window back at its start place on the primary screen and brings it forward.
+    // Only where the platform places windows (WindowHints::placesWindows).
     static void bringBack(QWidget *window);
 
 private:

@@ -176,6 +176,11 @@ void WoodenFish::toggleColour()
 void WoodenFish::startDrag(QPointF scenePosition, QPointF globalPosition)
 {
     startGuarded([] { GetOnline::sendRequest(); });
+    if (!WindowHints::placesWindows()) {
+        // Only the compositor knows where the window is, and only it can move it.
+        WindowHints::startSystemMove(window());
+        return;
+    }
     // Qt may hold a stale window position (seen as 0,0 on X11); the event knows the real one.
     const QPoint windowPosition = (globalPosition - scenePosition).toPoint();
     moveWindowTo(windowPosition);

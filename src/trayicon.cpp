@@ -5,6 +5,7 @@
 #include "merittotals.h"
 #include "muyu.h"
 #include "platform/loginstart.h"
+#include "platform/windowhints.h"
 #include "programwide.h"
 #include "soundpreference.h"
 
@@ -55,7 +56,8 @@ TrayIcon::TrayIcon(QWidget *window, const MeritTotals &totals, const QImage &sha
             AudioPlayer::prepare(WoodenFish::knockSound); // so that the next knock is heard at once
     });
     addLoginStartItem();
-    m_menu->addAction(QStringLiteral("Bring back"), this, [this] { Config::bringBack(m_window); });
+    if (WindowHints::placesWindows())
+        m_menu->addAction(QStringLiteral("Bring back"), this, [this] { Config::bringBack(m_window); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Quit"), this, &TrayIcon::quitRequested);
 

@@ -11,7 +11,8 @@ class QWidget;
 
 // The fish's entry in the desktop's tray, where there is one: a way to the program when its
 // window is in the way or out of sight. Its menu mutes the knock, starts the program at login,
-// brings the fish back to its start place and quits; a click on it brings the fish forward.
+// brings the fish back to its start place (where the platform places windows) and quits; a
+// click on it brings the fish forward.
 // Without a tray nothing shows and nothing fails; a tray that comes later takes the icon then.
 class TrayIcon : public QObject
 {

@@ -19,11 +19,11 @@ constexpr int retryIntervalMs = 50;
 constexpr int handOverDeadlineMs = 1700;
 constexpr qint64 maxMessageBytes = 64 * 1024;
 
-QByteArray encode(const QStringList &arguments)
+QByteArray encode(const LaterStart &start)
 {
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
-    out << arguments;
+    out << start.arguments << start.activationToken;
     return message;
 }
 
@@ -77,7 +77,7 @@ private:
 
 } // namespace
 
-LaterStartServer::LaterStartServer(std::function<void(const QStringList &)> heard)
+LaterStartServer::LaterStartServer(std::function<void(const LaterStart &)> heard)
     : m_heard(std::move(heard))
 {
 }
@@ -112,16 +112,15 @@ void LaterStartServer::read(QLocalSocket *socket)
     }
     QDataStream in(socket);
     in.startTransaction();
-    QStringList arguments;
-    in >> arguments;
+    LaterStart start;
+    in >> start.arguments >> start.activationToken;
     if (!in.commitTransaction())
         return; // wait for the rest
     socket->disconnectFromServer();
-    m_heard(arguments);
+    m_heard(start);
 }
 
-void handOverLaterStart(const QString &address, const QStringList &arguments, QObject *context,
-                        std::function<void()> done)
+void handOverLaterStart(const QString &address, const LaterStart &start, QObject *context, std::function<void()> done)
 {
-    new HandOver(address, encode(arguments), std::move(done), context);
+    new HandOver(address, encode(start), std::move(done), context);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "net/laterstart.h"
+
 #include <QLocalServer>
 #include <QObject>
-#include <QStringList>
 
 #include <functional>
 
@@ -13,7 +14,7 @@ class QLocalSocket;
 class LaterStartServer : public QObject
 {
 public:
-    explicit LaterStartServer(std::function<void(const QStringList &)> heard);
+    explicit LaterStartServer(std::function<void(const LaterStart &)> heard);
 
     bool listen(const QString &address, QString *error);
 
@@ -21,12 +22,11 @@ private:
     void accept();
     void read(QLocalSocket *socket);
 
-    std::function<void(const QStringList &)> m_heard;
+    std::function<void(const LaterStart &)> m_heard;
     QLocalServer m_server;
 };
 
-// A later start's end: hands `arguments` to the instance listening on `address`, retrying
-// for a moment while it sets up its socket. `done` runs once, heard or not, unless `context`
-// is gone by then.
-void handOverLaterStart(const QString &address, const QStringList &arguments, QObject *context,
-                        std::function<void()> done);
+// A later start's end: hands `start` to the instance listening on `address`, retrying for a
+// moment while it sets up its socket. `done` runs once, heard or not, unless `context` is
+// gone by then.
+void handOverLaterStart(const QString &address, const LaterStart &start, QObject *context, std::function<void()> done);

@@ -2,9 +2,9 @@
 
 #include "net/httpanswer.h"
 #include "net/httprequest.h"
+#include "net/laterstart.h"
 
 #include <QFuture>
-#include <QStringList>
 #include <QtPlugin>
 
 #include <functional>
@@ -22,14 +22,14 @@ public:
     // As sendHttpRequest (net/exchange.h).
     virtual QFuture<HttpAnswer> send(const HttpRequest &request) = 0;
     // Hears later starts on `address` until the returned object is deleted, and hands each
-    // one's arguments to `heard`; nullptr and `error` when it cannot listen there.
-    virtual QObject *listenForLaterStarts(const QString &address, std::function<void(const QStringList &)> heard,
+    // one to `heard`; nullptr and `error` when it cannot listen there.
+    virtual QObject *listenForLaterStarts(const QString &address, std::function<void(const LaterStart &)> heard,
                                           QString *error) = 0;
-    // Hands `arguments` to the instance listening on `address`. `done` runs once, from the
+    // Hands `start` to the instance listening on `address`. `done` runs once, from the
     // event loop, whether it was heard or not; nothing runs once `context` is gone.
-    virtual void handOver(const QString &address, const QStringList &arguments, QObject *context,
+    virtual void handOver(const QString &address, const LaterStart &start, QObject *context,
                           std::function<void()> done) = 0;
 };
 
-#define TockwellNetworkEngine_iid "org.tockwell.NetworkEngine/1"
+#define TockwellNetworkEngine_iid "org.tockwell.NetworkEngine/2"
 Q_DECLARE_INTERFACE(NetworkEngine, TockwellNetworkEngine_iid)

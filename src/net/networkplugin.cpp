@@ -10,15 +10,15 @@ QFuture<HttpAnswer> NetworkPlugin::send(const HttpRequest &request)
     return sendHttpRequest(request);
 }
 
-QObject *NetworkPlugin::listenForLaterStarts(const QString &address, std::function<void(const QStringList &)> heard,
+QObject *NetworkPlugin::listenForLaterStarts(const QString &address, std::function<void(const LaterStart &)> heard,
                                              QString *error)
 {
     auto server = std::make_unique<LaterStartServer>(std::move(heard));
     return server->listen(address, error) ? server.release() : nullptr;
 }
 
-void NetworkPlugin::handOver(const QString &address, const QStringList &arguments, QObject *context,
+void NetworkPlugin::handOver(const QString &address, const LaterStart &start, QObject *context,
                              std::function<void()> done)
 {
-    handOverLaterStart(address, arguments, context, std::move(done));
+    handOverLaterStart(address, start, context, std::move(done));
 }

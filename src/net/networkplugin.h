@@ -12,8 +12,8 @@ class NetworkPlugin : public QObject, public NetworkEngine
     Q_INTERFACES(NetworkEngine)
 public:
     QFuture<HttpAnswer> send(const HttpRequest &request) override;
-    QObject *listenForLaterStarts(const QString &address, std::function<void(const QStringList &)> heard,
+    QObject *listenForLaterStarts(const QString &address, std::function<void(const LaterStart &)> heard,
                                   QString *error) override;
-    void handOver(const QString &address, const QStringList &arguments, QObject *context,
+    void handOver(const QString &address, const LaterStart &start, QObject *context,
                   std::function<void()> done) override;
 };

@@ -181,18 +181,18 @@ SingleInstance::Role SingleInstance::takeLock()
 
 bool SingleInstance::listen(NetworkEngine &network)
 {
-    const auto heard = [this](const QStringList &arguments) { Q_EMIT laterStart(arguments); };
+    const auto heard = [this](const LaterStart &start) { Q_EMIT laterStart(start.arguments, start.activationToken); };
     m_listener = network.listenForLaterStarts(serverAddress(m_key), heard, &m_error);
     return m_listener != nullptr;
 }
 
-void SingleInstance::handOver(NetworkEngine *network, const QStringList &arguments)
+void SingleInstance::handOver(NetworkEngine *network, const QStringList &arguments, const QString &activationToken)
 {
     if (!network) {
         leaveOrTakeOver();
         return;
     }
-    network->handOver(serverAddress(m_key), arguments, this, [this] { leaveOrTakeOver(); });
+    network->handOver(serverAddress(m_key), {arguments, activationToken}, this, [this] { leaveOrTakeOver(); });
 }
 
 // The running instance may have died while this start waited for it (its lock is stale by

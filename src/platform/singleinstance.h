@@ -23,10 +23,10 @@ public:
     Role claim();
     // In the first instance, once it holds the lock: emits laterStart for each later start.
     bool listen(NetworkEngine &network);
-    // In a later start: sends the arguments, then emits handedOver (also when nobody answers,
-    // or without a network plugin to send them with), or tookOver when the running instance
-    // is gone by then and this one holds the lock instead.
-    void handOver(NetworkEngine *network, const QStringList &arguments);
+    // In a later start: sends the arguments and the activation token, then emits handedOver
+    // (also when nobody answers, or without a network plugin to send them with), or tookOver
+    // when the running instance is gone by then and this one holds the lock instead.
+    void handOver(NetworkEngine *network, const QStringList &arguments, const QString &activationToken = {});
     // Lets go of the socket and the lock before the rest of the program's end.
     void release();
     QString errorString() const { return m_error; }
@@ -35,7 +35,7 @@ public:
     static QString serverName(const QString &key);
 
 Q_SIGNALS:
-    void laterStart(const QStringList &arguments);
+    void laterStart(const QStringList &arguments, const QString &activationToken);
     void handedOver();
     void tookOver();
 

@@ -6,11 +6,33 @@
 #include <QWindow>
 
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+#include "platform/waylandactivation.h"
+
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 #endif
 
+namespace {
+
+// Qt's Wayland plugins: "wayland", "wayland-egl", "wayland-xcomposite-glx"...
+bool isWayland(const QString &platformName)
+{
+    return platformName.startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
+
 namespace WindowHints {
+
+bool placesWindowsOn(const QString &platformName)
+{
+    return !isWayland(platformName);
+}
+
+bool placesWindows()
+{
+    return placesWindowsOn(QGuiApplication::platformName());
+}
 
 void preferPlaceableBackend()
 {
@@ -74,6 +96,22 @@ bool startSystemMove(QWidget *window)
     return held && handle->startSystemMove();
 }
 
+QString activationToken()
+{
+    if (!isWayland(QGuiApplication::platformName()))
+        return {};
+    const QString fromLauncher = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return fromLauncher.isEmpty() ? WaylandActivation::newToken() : fromLauncher;
+}
+
+// Qt 6.4 takes a token only from the environment, where it removes it once used.
+void activate(QWidget *window, const QString &activationToken)
+{
+    if (!activationToken.isEmpty() && isWayland(QGuiApplication::platformName()))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    window->activateWindow();
+}
+
 QPoint mapToScreen(QWidget *window, QPoint local)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -101,6 +139,17 @@ bool startSystemMove(QWidget *window)
 {
     QWindow *handle = window->windowHandle();
     return handle && handle->startSystemMove();
+}
+
+// Windows lets a later start pass on its right to the foreground (platform/singleinstance.cpp).
+QString activationToken()
+{
+    return {};
+}
+
+void activate(QWidget *window, const QString &)
+{
+    window->activateWindow();
 }
 
 QPoint mapToScreen(QWidget *window, QPoint local)

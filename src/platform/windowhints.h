@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QString>
 
 class QWidget;
 
@@ -13,6 +14,12 @@ namespace WindowHints {
 // the application object exists.
 void preferPlaceableBackend();
 
+// Whether the program can place its window and learn where it is. Wayland lets a client do
+// neither: Qt reports every window at (0,0) there, so nothing may be judged or moved by it.
+bool placesWindows();
+// The same for Qt's platform plugin of that name ("xcb", "wayland", "windows"...).
+bool placesWindowsOn(const QString &platformName);
+
 // Keeps the window off the task bar and pager. Call before the window is first shown.
 void skipTaskBar(QWidget *window);
 
@@ -21,6 +28,15 @@ void skipTaskBar(QWidget *window);
 // reached the program would leave the window manager waiting for a release, and it would
 // take the next click for it.
 bool startSystemMove(QWidget *window);
+
+// A later start's proof that the user asked for the program just now, for the running
+// instance to come forward with: on Wayland the token its launcher gave it, or else a fresh one
+// from the compositor. Empty elsewhere, or when there is none. Blocks for a round trip to the
+// compositor: call it on a worker.
+QString activationToken();
+
+// Brings the window forward with a later start's token where the window system asks for one.
+void activate(QWidget *window, const QString &activationToken);
 
 // Where a point of the window is on the screen, asked of the window system: Qt's own idea of
 // a frameless window's place was seen stale (0,0) on X11 after the window manager mapped it.

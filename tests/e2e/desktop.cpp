@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QtEndian>
 
 // Xlib last: its macros (None, Bool, Status...) clash with Qt's headers.
 #include <X11/Xatom.h>
@@ -16,15 +15,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
 #include <unistd.h>
 
 namespace e2e {
 
 namespace {
-
-constexpr int sampleRate = 44100;
 
 // Windows may vanish while they are looked at (a program quitting); that is no test error.
 int ignoreXErrors(Display *, XErrorEvent *)
@@ -102,6 +98,31 @@ QRect boundingBox(const QImage &image, const std::function<bool(QRgb)> &match)
     return box;
 }
 
+std::optional<QPoint> pointOnFish(const QImage &shot)
+{
+    const auto black = [](QRgb pixel) { return near(pixel, qRgb(0, 0, 0), 8); };
+    if (shot.isNull() || countPixels(shot, black) <= shot.width() * shot.height() / 20)
+        return std::nullopt;
+    QPointF sum;
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (black(shot.pixel(x, y))) {
+                sum += QPointF(x, y);
+                ++count;
+            }
+    const QPointF centroid = sum / count;
+    QPoint best;
+    double bestDistance = 1e9;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (black(shot.pixel(x, y)) && std::hypot(x - centroid.x(), y - centroid.y()) < bestDistance) {
+                bestDistance = std::hypot(x - centroid.x(), y - centroid.y());
+                best = QPoint(x, y);
+            }
+    return best;
+}
+
 Desktop::Desktop()
 {
     m_clock.start();
@@ -121,10 +142,6 @@ Desktop::~Desktop()
     for (int button = 1; button <= 3; ++button)
         if (buttons & (Button1Mask << (button - 1)))
             release(button);
-    if (m_recorder) {
-        m_recorder->kill();
-        m_recorder->waitForFinished(5000);
-    }
     for (const auto &process : m_processes) {
         if (process->state() != QProcess::NotRunning) {
             process->kill();
@@ -434,36 +451,16 @@ void Desktop::save(const QImage &image, const QString &name)
 
 QPoint Desktop::waitForFish(XWindow window, int timeoutMs) const
 {
-    const auto black = [](QRgb pixel) { return near(pixel, qRgb(0, 0, 0), 8); };
     QRect area;
-    QImage shot;
+    std::optional<QPoint> onFish;
     const bool shown = QTest::qWaitFor(
         [&] {
             area = geometry(window);
-            shot = area.isEmpty() ? QImage() : grab(area);
-            return !shot.isNull() && countPixels(shot, black) > area.width() * area.height() / 20;
+            onFish = area.isEmpty() ? std::nullopt : pointOnFish(grab(area));
+            return onFish.has_value();
         },
         timeoutMs);
-    if (!shown)
-        return {};
-    QPointF sum;
-    int count = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            if (black(shot.pixel(x, y))) {
-                sum += QPointF(x, y);
-                ++count;
-            }
-    const QPointF centroid = sum / count;
-    QPoint best;
-    double bestDistance = 1e9;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            if (black(shot.pixel(x, y)) && std::hypot(x - centroid.x(), y - centroid.y()) < bestDistance) {
-                bestDistance = std::hypot(x - centroid.x(), y - centroid.y());
-                best = QPoint(x, y);
-            }
-    return area.topLeft() + best;
+    return shown ? area.topLeft() + *onFish : QPoint();
 }
 
 qint64 Desktop::sync() const
@@ -539,82 +536,17 @@ bool Desktop::dragWindow(XWindow window, QPoint from, QPoint offset)
 
 bool Desktop::startRecording(const QString &source, const QString &server)
 {
-    if (m_recorder) {
-        m_recorder->kill();
-        m_recorder->waitForFinished(5000);
-    }
-    m_samples.clear();
-    m_firstSampleMs = std::numeric_limits<double>::max();
-    m_recorder = std::make_unique<QProcess>();
-    m_recorder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(m_recorder.get(), &QProcess::readyReadStandardOutput, m_recorder.get(), [this] {
-        m_samples += m_recorder->readAllStandardOutput();
-        m_firstSampleMs = std::min(m_firstSampleMs, now() - m_samples.size() / 2 * 1000.0 / sampleRate);
-    });
-    QStringList arguments{QStringLiteral("-d"),
-                          source,
-                          QStringLiteral("--format=s16le"),
-                          QStringLiteral("--rate=%1").arg(sampleRate),
-                          QStringLiteral("--channels=1"),
-                          QStringLiteral("--latency-msec=10")};
-    if (!server.isEmpty())
-        arguments << QStringLiteral("--server=") + server;
-    m_recorder->start(QStringLiteral("parec"), arguments);
-    // Samples flow once the stream runs; a tenth of a second of them shows it does.
-    return QTest::qWaitFor([this] { return m_samples.size() / 2 >= sampleRate / 10; }, 10000);
-}
-
-qint64 Desktop::sampleTime(qint64 index) const
-{
-    return qRound64(m_firstSampleMs + index * 1000.0 / sampleRate);
-}
-
-qint64 Desktop::firstSampleAt(qint64 ms) const
-{
-    return std::clamp(qint64((ms - m_firstSampleMs) * sampleRate / 1000), qint64(0), qint64(m_samples.size() / 2));
-}
-
-int Desktop::sampleAt(qint64 index) const
-{
-    return std::abs(int(qFromLittleEndian<qint16>(m_samples.constData() + 2 * index)));
-}
-
-int Desktop::peakFrom(qint64 first) const
-{
-    int peak = 0;
-    for (qint64 i = first; i < m_samples.size() / 2; ++i)
-        peak = std::max(peak, sampleAt(i));
-    return peak;
+    return m_recorder.start(source, server);
 }
 
 Sound Desktop::sound(qint64 fromMs)
 {
-    QTest::qWait(0); // takes what has arrived
-    const qint64 first = firstSampleAt(fromMs);
-    Sound heard;
-    heard.peak = peakFrom(first);
-    for (qint64 i = first; heard.peak > 0 && i < m_samples.size() / 2; ++i)
-        if (sampleAt(i) * 2 >= heard.peak) {
-            heard.onsetMs = sampleTime(i);
-            break;
-        }
-    return heard;
+    return m_recorder.sound(fromMs);
 }
 
 QList<qint64> Desktop::onsets(qint64 fromMs, int apartMs)
 {
-    QTest::qWait(0); // takes what has arrived
-    const qint64 first = firstSampleAt(fromMs);
-    const int peak = peakFrom(first);
-    const qint64 apart = qint64(apartMs) * sampleRate / 1000;
-    QList<qint64> found;
-    qint64 last = first - apart;
-    for (qint64 i = first; peak > 0 && i < m_samples.size() / 2; ++i)
-        if (sampleAt(i) * 2 >= peak && i - last >= apart) {
-            found.append(sampleTime(i));
-            last = i;
-        }
-    return found;
+    return m_recorder.onsets(fromMs, apartMs);
 }
 
 qint64 residentKb(qint64 pid)

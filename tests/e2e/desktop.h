@@ -4,6 +4,7 @@
 // the X server and the window manager say about its window, looks at the screen, hears the
 // null sink and works the pointer through XTest, all on one clock.
 
+#include "soundrecorder.h"
 #include "testmain.h"
 
 #include <QByteArray>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct _XDisplay;
@@ -37,15 +39,9 @@ bool near(QRgb a, QRgb b, int tolerance);
 int countPixels(const QImage &image, const std::function<bool(QRgb)> &match);
 // The smallest rectangle holding every matching pixel (empty if none).
 QRect boundingBox(const QImage &image, const std::function<bool(QRgb)> &match);
-
-// Everything between `from` (ms on the desktop clock) and the end of the recording.
-struct Sound
-{
-    int peak = 0; // largest |sample|
-    // Clock time of the first sample above half the peak: a knock reaches that at once, while
-    // the tail of one 50 ms before has fallen below it.
-    qint64 onsetMs = -1;
-};
+// In a picture of a window showing the black fish, the black pixel nearest the silhouette's
+// centroid (a point surely on the fish); none while the fish is not shown.
+std::optional<QPoint> pointOnFish(const QImage &shot);
 
 class Desktop
 {
@@ -142,22 +138,12 @@ private:
     bool startBackdropProcess(const QStringList &arguments, const QRect &seen);
     qint64 sync() const;
     QList<XWindow> clientWindows(const std::function<bool(XWindow)> &match) const;
-    qint64 sampleTime(qint64 index) const;
-    qint64 firstSampleAt(qint64 ms) const;
-    int sampleAt(qint64 index) const;
-    int peakFrom(qint64 first) const;
 
     QElapsedTimer m_clock;
     _XDisplay *m_display = nullptr;
     QTemporaryDir m_home;
     std::vector<std::unique_ptr<QProcess>> m_processes;
-
-    std::unique_ptr<QProcess> m_recorder;
-    QByteArray m_samples;
-    // The clock time of the first sample. The sink's clock runs with ours, and every chunk
-    // arrives some time after its samples were played: the chunk that came soonest after
-    // them tells best when they were.
-    double m_firstSampleMs = 0;
+    SoundRecorder m_recorder{m_clock};
 };
 
 // What a running process holds: resident memory in kB, open descriptors (-1 / 0 when gone).

@@ -1,6 +1,7 @@
 #include "config.h"
 #include "network.h"
 #include "platform/singleinstance.h"
+#include "platform/windowhints.h"
 #include "programwide.h"
 #include "testmain.h"
 #include "windowplace.h"
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void geometry();
     void lost_data();
     void lost();
+    void placesWindowsOn_data();
+    void placesWindowsOn();
     void initAndReadyStep();
     void guardLetsGoAsTheEndBegins();
 };
@@ -96,6 +99,25 @@ void TestConfig::lost()
     QCOMPARE(WindowPlace::isLost(window, screens), lost);
 }
 
+// Every Wayland plugin of Qt's, whatever its name's suffix, reports windows at (0,0).
+void TestConfig::placesWindowsOn_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("places");
+    QTest::newRow("X11") << QStringLiteral("xcb") << true;
+    QTest::newRow("Windows") << QStringLiteral("windows") << true;
+    QTest::newRow("offscreen") << QStringLiteral("offscreen") << true;
+    QTest::newRow("Wayland") << QStringLiteral("wayland") << false;
+    QTest::newRow("Wayland with EGL") << QStringLiteral("wayland-egl") << false;
+}
+
+void TestConfig::placesWindowsOn()
+{
+    QFETCH(QString, platform);
+    QFETCH(bool, places);
+    QCOMPARE(WindowHints::placesWindowsOn(platform), places);
+}
+
 void TestConfig::initAndReadyStep()
 {
     QCOMPARE(Config::initWindow({QStringLiteral("tockwell")}), Config::Start::Primary);
@@ -116,6 +138,7 @@ void TestConfig::initAndReadyStep()
     const int side = qRound(windowSide);
     QCOMPARE(window.size(), QSize(side, side));
     QCOMPARE(window.minimumSize(), QSize(side, side));
+    QCOMPARE(window.maximumSize(), QSize(side, side));
     // The offscreen platform shifts windows by its own 2-pixel frame; X11 is checked end to end.
     const QPoint placed = window.geometry().topLeft() - WindowPlace::startPlace(display, windowSide);
     QVERIFY2(placed.manhattanLength() <= 4, qPrintable(QStringLiteral("off by %1,%2").arg(placed.x()).arg(placed.y())));

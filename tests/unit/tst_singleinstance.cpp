@@ -63,10 +63,13 @@ void TestSingleInstance::laterStartHandsOverItsArguments()
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy left(&later, &SingleInstance::handedOver);
     const QStringList arguments{QStringLiteral("tockwell"), QStringLiteral("功德 x")};
-    later.handOver(network(), arguments);
+    // As a Wayland compositor makes them.
+    const QString token = QStringLiteral("7a1e0c54-0e2b-4d7f-9c1e-2f3b8a6d9e01");
+    later.handOver(network(), arguments, token);
 
     QVERIFY(started.wait(2000));
-    QCOMPARE(started.first().first().toStringList(), arguments);
+    QCOMPARE(started.first().at(0).toStringList(), arguments);
+    QCOMPARE(started.first().at(1).toString(), token);
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2000);
 }
 
