@@ -28,14 +28,6 @@ int ignoreXErrors(Display *, XErrorEvent *)
     return 0;
 }
 
-QString requiredPath(const char *variable)
-{
-    const QString path = qEnvironmentVariable(variable);
-    if (path.isEmpty())
-        qFatal("%s is not set: run the e2e tests through ctest", variable);
-    return path;
-}
-
 bool xrandr(const QStringList &arguments)
 {
     QProcess process;
@@ -72,6 +64,31 @@ QStringList monitorNames()
 }
 
 } // namespace
+
+QString requiredPath(const char *variable)
+{
+    const QString path = qEnvironmentVariable(variable);
+    if (path.isEmpty())
+        qFatal("%s is not set: run the e2e tests through ctest", variable);
+    return path;
+}
+
+QProcessEnvironment fishEnvironment(const QTemporaryDir &home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
+    environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
+    // QTemporaryDir is mode 0700, as a runtime dir must be.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    // The session's cache stays shared, as on a real desktop.
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const QString path = home.filePath(QString::fromLatin1(variable).toLower());
+        QDir().mkpath(path);
+        environment.insert(QString::fromLatin1(variable), path);
+    }
+    return environment;
+}
 
 bool near(QRgb a, QRgb b, int tolerance)
 {
@@ -154,19 +171,7 @@ Desktop::~Desktop()
 QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnvironment &extra,
                              QProcess::ProcessChannelMode channels)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
-    environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
-    // QTemporaryDir is mode 0700, as a runtime dir must be.
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
-    // The session's cache stays shared, as on a real desktop: the sound decoder's plugin
-    // registry is built there once instead of at every start.
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-        const QString path = m_home.filePath(QString::fromLatin1(variable).toLower());
-        QDir().mkpath(path);
-        environment.insert(QString::fromLatin1(variable), path);
-    }
+    QProcessEnvironment environment = fishEnvironment(m_home);
     environment.insert(extra);
 
     auto &process = m_processes.emplace_back(std::make_unique<QProcess>());

@@ -34,6 +34,11 @@ using XWindow = unsigned long;
 
 inline constexpr QRgb backdropColour = 0xff3a7bd5;
 
+// A path the test's environment must hold (ctest gives them).
+QString requiredPath(const char *variable);
+// The program's environment on a test desktop: no report leaves the machine, and its runtime,
+// settings, data and state folders are private to `home`.
+QProcessEnvironment fishEnvironment(const QTemporaryDir &home);
 // Per-channel closeness of two colours.
 bool near(QRgb a, QRgb b, int tolerance);
 int countPixels(const QImage &image, const std::function<bool(QRgb)> &match);

@@ -19,14 +19,6 @@ namespace e2e {
 
 namespace {
 
-QString requiredPath(const char *variable)
-{
-    const QString path = qEnvironmentVariable(variable);
-    if (path.isEmpty())
-        qFatal("%s is not set: run the e2e tests through ctest", variable);
-    return path;
-}
-
 QRect rectOf(const QJsonObject &node)
 {
     const QJsonObject rect = node.value(QLatin1String("rect")).toObject();
@@ -139,19 +131,10 @@ QProcess *SwayDesktop::start(const QString &program, const QStringList &argument
 QProcess *SwayDesktop::startFish(const QProcessEnvironment &extra, const QStringList &arguments)
 {
     // A Wayland session: the program finds no X display unless `extra` gives it one.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // WAYLAND_DISPLAY is a full path, so a runtime folder of its own changes nothing there.
+    QProcessEnvironment environment = fishEnvironment(m_home);
     environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("TOCKWELL_STATS_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
-    environment.insert(QStringLiteral("TOCKWELL_REPORT_ENDPOINT"), QStringLiteral("http://127.0.0.1:1"));
-    // QTemporaryDir is mode 0700, as a runtime dir must be; WAYLAND_DISPLAY is a full path.
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-        const QString path = m_home.filePath(QString::fromLatin1(variable).toLower());
-        QDir().mkpath(path);
-        environment.insert(QString::fromLatin1(variable), path);
-    }
     environment.insert(extra);
     return start(requiredPath("TOCKWELL_BINARY"), arguments, environment);
 }
@@ -191,7 +174,7 @@ std::optional<SwayView> SwayDesktop::viewOf(const QProcess *process) const
 std::optional<SwayView> SwayDesktop::waitForView(const QProcess *process, int timeoutMs) const
 {
     std::optional<SwayView> view;
-    QTest::qWaitFor([&] { return (view = viewOf(process)).has_value(); }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return (view = viewOf(process)).has_value(); }, timeoutMs);
     return view;
 }
 
@@ -219,7 +202,7 @@ QImage SwayDesktop::grab(const QRect &area) const
 std::optional<QPoint> SwayDesktop::waitForFish(const QProcess *process, int timeoutMs) const
 {
     std::optional<QPoint> onFish;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             const std::optional<SwayView> view = viewOf(process);
             if (const auto point = view ? pointOnFish(grab(view->rect)) : std::nullopt)
