@@ -7,6 +7,9 @@
 //   probe wait   X Y W H MIN TIMEOUT_MS           until MIN black pixels show
 //   probe click  PX PY N RATE                     N clicks at RATE per second
 //   probe knock  PX PY N RATE SOURCE              clicks while recording SOURCE; onsets
+//   probe first  X Y W H MIN DELAY_MS PX PY SOURCE -- CMD...
+//                                                 the first knock of a start, clicked
+//                                                 DELAY_MS after MIN black pixels show
 //   probe calibrate N RATE SINK SOURCE            the sound method checked on own beeps
 //   probe pulse  PX PY N GAP_MS X Y W H PID       per click: first changed frame, frames
 #define _GNU_SOURCE
@@ -121,31 +124,45 @@ static void end_child(pid_t pid)
     waitpid(pid, NULL, 0);
 }
 
-static int cmd_startup(int x, int y, int w, int h, int min, int settle, char **argv)
+// The previous run's window must be gone, or it would be seen at once.
+static void wait_gone(int x, int y, int w, int h, int min)
 {
-    // The previous run's window must be gone, or it would be seen at once.
     for (double until = now_ms() + 5000; grab(x, y, w, h).black >= min / 10 && now_ms() < until;)
         sleep_ms(10);
-    const double t0 = now_ms();
+}
+
+static pid_t spawn(char **argv)
+{
     const pid_t pid = fork();
     if (pid == 0) {
         execvp(argv[0], argv);
         _exit(127);
     }
-    double seen = -1;
+    return pid;
+}
+
+// Milliseconds from t0 until MIN black pixels show in the rectangle; ends the child and
+// the probe when they never do.
+static double wait_visible(pid_t pid, double t0, int x, int y, int w, int h, int min)
+{
     while (now_ms() - t0 < 20000) {
-        if (grab(x, y, w, h).black >= min) {
-            seen = now_ms() - t0;
-            break;
-        }
+        if (grab(x, y, w, h).black >= min)
+            return now_ms() - t0;
         if (waitpid(pid, NULL, WNOHANG) == pid)
             die("program ended before its window showed");
         sleep_ms(1);
     }
-    if (seen < 0) {
-        end_child(pid);
-        die("window never showed");
-    }
+    end_child(pid);
+    die("window never showed");
+    return -1;
+}
+
+static int cmd_startup(int x, int y, int w, int h, int min, int settle, char **argv)
+{
+    wait_gone(x, y, w, h, min);
+    const double t0 = now_ms();
+    const pid_t pid = spawn(argv);
+    const double seen = wait_visible(pid, t0, x, y, w, h, min);
     sleep_until_ms(t0 + seen + settle);
     const long rss = vmrss_kb(pid);
     printf("visible_ms=%.3f rss_kb=%ld\n", seen, rss);
@@ -251,8 +268,9 @@ static Recorder *start_recorder(const char *source, double seconds, pthread_t *t
 }
 
 // Finds knock onsets in the recording and gives each event (click or beep) the first onset
-// from 2 ms before it up to 2 ms before the next; prints the delays.
-static void analyse(Recorder *r, const double *events, int n, const char *name)
+// from 2 ms before it up to 2 ms before the next, or up to `last_ms` after the last; prints
+// the delays.
+static void analyse(Recorder *r, const double *events, int n, double last_ms, const char *name)
 {
     // Sample clock to monotonic clock: sample j was delivered no earlier than
     // chunk_time[k] - (end of chunk k - j) / RATE; the smallest such offset nearby is
@@ -300,7 +318,7 @@ static void analyse(Recorder *r, const double *events, int n, const char *name)
     size_t o = 0, in_run = 0;
     printf("%s_ms=", name);
     for (int i = 0; i < n; ++i) {
-        const double from = events[i] - 2, to = i + 1 < n ? events[i + 1] - 2 : events[i] + 400;
+        const double from = events[i] - 2, to = i + 1 < n ? events[i + 1] - 2 : events[i] + last_ms;
         while (o < onsets && onset_ms[o] < from)
             ++o;
         if (o < onsets && onset_ms[o] < to) {
@@ -316,7 +334,7 @@ static void analyse(Recorder *r, const double *events, int n, const char *name)
         printf("%s%d", i ? "," : "", missed_at[i]);
     free(missed_at);
     for (size_t i = 0; i < onsets; ++i)
-        in_run += onset_ms[i] >= events[0] - 2 && onset_ms[i] < events[n - 1] + 400;
+        in_run += onset_ms[i] >= events[0] - 2 && onset_ms[i] < events[n - 1] + last_ms;
     printf("\n%s_heard=%d %s_onsets=%zu %s_peak=%d %s_reader_latency_us=%.0f %s_chunk_lag_p50_ms=%.3f "
            "%s_chunk_lag_p99_ms=%.3f\n",
            name, heard, name, in_run, name, peak, name, r->latency_us, name, lag[chunks / 2], name,
@@ -337,13 +355,39 @@ static int cmd_knock(int px, int py, int n, double rate, const char *source)
     sleep_ms(600);
     r->stop = 1;
     pthread_join(thread, NULL);
-    analyse(r, clicks, n, "lat");
+    analyse(r, clicks, n, 400, "lat");
     double slip = 0;
     for (int i = 1; i < n; ++i) {
         const double d = clicks[i] - clicks[i - 1] - 1000.0 / rate;
         slip = d > slip ? d : slip;
     }
     printf("click_sync_max_ms=%.3f click_schedule_slip_max_ms=%.3f\n", sync_max_ms, slip);
+    return 0;
+}
+
+// The first knock of a fresh start: with SOURCE recorded and the pointer already on PX,PY,
+// starts CMD, clicks DELAY_MS after MIN black pixels show in the rectangle, listens for up
+// to 2 s and ends CMD.
+static int cmd_first(int x, int y, int w, int h, int min, int delay, int px, int py, const char *source, char **argv)
+{
+    const double listen_ms = 2000;
+    wait_gone(x, y, w, h, min);
+    move_to(px, py);
+    pthread_t thread;
+    Recorder *r = start_recorder(source, 20 + (delay + listen_ms) / 1e3, &thread);
+    const double t0 = now_ms();
+    const pid_t pid = spawn(argv);
+    const double seen = wait_visible(pid, t0, x, y, w, h, min);
+    sleep_until_ms(t0 + seen + delay);
+    click_at();
+    const double click = now_ms();
+    sleep_ms(listen_ms + 200);
+    r->stop = 1;
+    pthread_join(thread, NULL);
+    printf("visible_ms=%.3f\n", seen);
+    analyse(r, &click, 1, listen_ms, "first");
+    fflush(stdout);
+    end_child(pid);
     return 0;
 }
 
@@ -383,7 +427,7 @@ static int cmd_calibrate(int n, double rate, const char *sink, const char *sourc
     pa_simple_free(s);
     r->stop = 1;
     pthread_join(thread, NULL);
-    analyse(r, beeps, n, "calib");
+    analyse(r, beeps, n, 400, "calib");
     printf("calib_stream_buffered_ms=%.3f\n", buffered / n);
     return 0;
 }
@@ -517,6 +561,9 @@ int main(int argc, char **argv)
     }
     if (!strcmp(cmd, "knock") && argc == 7)
         return cmd_knock(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]), argv[6]);
+    if (!strcmp(cmd, "first") && argc > 12 && !strcmp(argv[11], "--"))
+        return cmd_first(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
+                         atoi(argv[8]), atoi(argv[9]), argv[10], argv + 12);
     if (!strcmp(cmd, "calibrate") && argc == 6)
         return cmd_calibrate(atoi(argv[2]), atof(argv[3]), argv[4], argv[5]);
     if (!strcmp(cmd, "pulse") && argc == 11)

@@ -4,196 +4,33 @@ prints one table: Tockwell against the baseline window.
 
     run-inside.py TOCKWELL BASELINE PROBE PAINTBENCH PICTURE
 """
-import http.server
 import os
-import platform
-import re
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+from desk import (Desk, SEEN_MIN, fds, fields, idle, load_average, log, med_max, numbers, print_machine, print_table,
+                  rss_kb, serve_reports, served, stop, stderr_lines, verdict)
 
 TOCKWELL, BASELINE, PROBE, PAINTBENCH, PICTURE = sys.argv[1:6]
 STARTUP_RUNS = int(os.environ.get("BENCH_STARTUP_RUNS", "21"))
 TICK_MS = 1000 / 60  # Qt's animation timer and the screen's assumed refresh
-HZ = os.sysconf("SC_CLK_TCK")
 
-
-def log(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-# ---- the report server: 200 "{}" to everything, counted ----
-served = {"GET": 0, "POST": 0}
-
-
-class Answer(http.server.BaseHTTPRequestHandler):
-    def answer(self, method):
-        length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
-        served[method] += 1
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", "2")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.write(b"{}")
-
-    def do_GET(self):
-        self.answer("GET")
-
-    def do_POST(self):
-        self.answer("POST")
-
-    def log_message(self, *args):
-        pass
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answer)
-server.daemon_threads = True
-threading.Thread(target=server.serve_forever, daemon=True).start()
-endpoint = f"http://127.0.0.1:{server.server_address[1]}"
-os.environ["TOCKWELL_STATS_ENDPOINT"] = endpoint
-os.environ["TOCKWELL_REPORT_ENDPOINT"] = endpoint
-
-# ---- geometry: the window and the fish box as the program places them ----
-dims = subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout
-W, H = map(int, re.search(r"dimensions:\s+(\d+)x(\d+)", dims).groups())
-side = 0.15 * H
-wx, wy = round(W - 100 - side), round(H - 100 - side)
-box = 0.6 * side
-bx, by = wx + 0.5 * (side - box), wy + 0.75 * (side - box)
-# Lower middle of the fish: all body, whatever the pose.
-SEEN = [round(bx + 0.08 * box), round(by + 0.5 * box), round(0.84 * box), round(0.4 * box)]
-# The fish box below the rising text (which never comes lower than ~0.29 of the side).
-FISH = [round(bx), round(wy + 0.32 * side), round(box), round(by + box - (wy + 0.32 * side))]
-CLICK = [round(bx + 0.5 * box), round(by + 0.62 * box)]
-SEEN_MIN = 1000
-
-
-def probe(*args, timeout=600):
-    out = subprocess.run([PROBE, *map(str, args)], capture_output=True, text=True, timeout=timeout)
-    if out.returncode != 0:
-        raise SystemExit(f"probe {args[0]} failed: {out.stderr.strip()}")
-    return out.stdout
-
-
-def fields(text):
-    return {k: v for k, v in re.findall(r"(\w+)=(\S+)", text)}
-
-
-def numbers(text):
-    return [float(v) for v in text.split(",") if v]
-
-
-# ---- /proc ----
-def tasks(pid):
-    """Per thread: (name, ctx switches, run time ns)."""
-    result = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            base = f"/proc/{pid}/task/{tid}"
-            name = open(f"{base}/comm").read().strip()
-            status = open(f"{base}/status").read()
-            switches = sum(int(v) for v in re.findall(r"ctxt_switches:\s+(\d+)", status))
-            run_ns = int(open(f"{base}/schedstat").read().split()[0])
-            result[tid] = (name, switches, run_ns)
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return result
-
-
-def cpu_ticks(pid):
-    stat = open(f"/proc/{pid}/stat").read()
-    rest = stat[stat.rindex(")") + 2:].split()
-    return int(rest[11]) + int(rest[12])  # utime + stime, all threads
-
-
-def rss_kb(pid):
-    return int(re.search(r"VmRSS:\s+(\d+)", open(f"/proc/{pid}/status").read()).group(1))
-
-
-def fds(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def idle(pid, seconds=10):
-    """CPU time and wake-ups over `seconds` of nothing happening, second by second."""
-    start_ticks, start = cpu_ticks(pid), tasks(pid)
-    per_second, prev = [], start
-    for _ in range(seconds):
-        time.sleep(1)
-        cur = tasks(pid)
-        per_second.append(sum(cur[t][1] - prev[t][1] for t in cur if t in prev))
-        prev = cur
-    end_ticks, end = cpu_ticks(pid), tasks(pid)
-    busy = {}
-    for tid, (name, sw, ns) in end.items():
-        before = start.get(tid, (name, 0, 0))
-        if sw - before[1] or tid not in start:
-            busy[f"{name}[{tid}]"] = (sw - before[1], (ns - before[2]) / 1e6)
-    gone = [f"{start[t][0]}[{t}]" for t in start if t not in end]
-    run_ms = sum(end[t][2] - start.get(t, ("", 0, 0))[2] for t in end) / 1e6
-    return {
-        "cpu_ms": (end_ticks - start_ticks) * 1000 / HZ,
-        "run_ms": run_ms,
-        "switches": sum(per_second),
-        "per_second": per_second,
-        "busy": busy,
-        "gone": gone,
-    }
-
-
-def start(cmd):
-    # A file, not a pipe: a chatty program must never block on a full pipe.
-    err = tempfile.TemporaryFile()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
-    proc.err = err
-    probe("wait", *SEEN, SEEN_MIN, 20000)
-    return proc
-
-
-def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def gone():
-    """Waits for the last window to leave the screen."""
-    for _ in range(200):
-        if int(probe("count", *SEEN)) < SEEN_MIN // 10:
-            return
-        time.sleep(0.02)
-
+endpoint = serve_reports()
+desk = Desk(PROBE)
+probe, gone, start = desk.probe, desk.gone, desk.start
+W, H, side, wx, wy = desk.W, desk.H, desk.side, desk.wx, desk.wy
+SEEN, FISH, CLICK = desk.SEEN, desk.FISH, desk.CLICK
 
 tock_cmd = [TOCKWELL]
 base_cmd = [BASELINE, PICTURE]
 rows = []  # (label, tockwell, baseline, ratio, target, verdict)
 
 
-def med_max(values, fmt="{:.1f}"):
-    if not values:
-        return "n/a"
-    return f"{fmt.format(statistics.median(values))} / {fmt.format(max(values))}"
-
-
-def verdict(ok):
-    return "ok" if ok else "MISSED"
-
-
 # ---- machine ----
-cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
-mem = int(re.search(r"MemTotal:\s+(\d+)", open("/proc/meminfo").read()).group(1)) // 1024
 qt = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libqt6core6"], capture_output=True, text=True).stdout
-print(f"machine: {cpu}, {os.cpu_count()} cores, {mem} MiB RAM, kernel {platform.release()}, Qt {qt or '?'}")
-print(f"load average at start: {open('/proc/loadavg').read().split()[0]} (other work on these cores widens the tails)")
+print_machine(f"Qt {qt or '?'}")
 print(f"display {W}x{H}, window {side:.0f} px at ({wx},{wy}); report server {endpoint}")
 
 # ---- 1, 2: start-up and memory ----
@@ -300,16 +137,10 @@ rows.append(("  descriptors (threads) before -> after", f"{before[1]} ({before[2
 soak_requests = sum(served.values()) - requests_before
 alive = tock.poll() is None
 stop(tock)
-tock.err.seek(0)
-errors = tock.err.read().decode(errors="replace").strip().splitlines()
+errors = stderr_lines(tock)
 
 # ---- the table ----
-head = ("measure (median / max)", "Tockwell", "baseline", "ratio/Δ", "target", "")
-widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
-print()
-for r in [head] + rows:
-    print("  ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)).rstrip())
-print()
+print_table(("measure (median / max)", "Tockwell", "baseline", "ratio/Δ", "target", ""), rows)
 print(f"start-up and RSS: {STARTUP_RUNS} runs each after one warm-up; RSS read 3 s after the fish showed")
 print(f"knock: click time = return of XSync after XTest press+release (its cost max "
       f"{kf['click_sync_max_ms']} ms); onset = first sample over 1/4 of the peak and twice the loudest of the 3 ms before it "
@@ -324,7 +155,7 @@ print(f"pulse: screen (root, after xcompmgr) polled every 1 ms over the fish box
       f"{med_max(flush1)} ms, second {med_max(flush2)} ms")
 print(f"paint: QPainter on a 324 px ARGB32 image, fishpicture.cpp compiled in, 1000 paints each; first paint "
       f"(renders the rest pixmap) {paint['first_median_us']} us")
-print(f"load average at end: {open('/proc/loadavg').read().split()[0]}")
+print(f"load average at end: {load_average()}")
 if k20.get("lat_missed"):  # printed empty when every knock was heard
     print(f"knocks not heard at 20/s, by click (from 0): {k20['lat_missed']}")
 print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; threads gone {ti['gone'] or 'none'}; "
