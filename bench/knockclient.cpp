@@ -1,0 +1,335 @@
+// The floor under a knock on Windows: a bare audio client without a toolkit. It decodes the
+// knock as the program does (libmpg123, 32-bit float), opens the default output once through
+// WASAPI in shared mode with the smallest period the engine grants, event-driven, and shows a
+// black square where the fish would be. A click on the square writes the knock into the
+// running stream at once. What it granted goes to stderr.
+//
+//   knockclient SOUND.mp3 [--reopen]
+//
+// --reopen closes the stream and opens a new one at each knock, as Qt's audio sink does at
+// every start: what that costs without Qt.
+#include <windows.h>
+
+#include <audioclient.h>
+#include <avrt.h>
+#include <ksmedia.h>
+#include <mmdeviceapi.h>
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sound
+{
+    std::vector<float> samples; // interleaved
+    long rate = 0;
+    int channels = 0;
+};
+
+// As the program's decoder does: the whole stream fed from memory, 32-bit float at its own
+// rate and channel count.
+bool decode(const char *path, Sound *sound)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<unsigned char> mp3{std::istreambuf_iterator<char>(file), {}};
+    int status = MPG123_OK;
+    mpg123_handle *handle = mpg123_new(nullptr, &status);
+    if (!handle || mp3.empty())
+        return false;
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(handle);
+    const long *rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    mpg123_open_feed(handle);
+    mpg123_feed(handle, mp3.data(), mp3.size());
+    float buffer[4096];
+    for (;;) {
+        size_t done = 0;
+        status = mpg123_read(handle, buffer, sizeof buffer, &done);
+        if (status == MPG123_NEW_FORMAT) {
+            int encoding = 0;
+            mpg123_getformat(handle, &sound->rate, &sound->channels, &encoding);
+        }
+        sound->samples.insert(sound->samples.end(), buffer, buffer + done / sizeof(float));
+        if (status != MPG123_OK && status != MPG123_NEW_FORMAT)
+            break;
+    }
+    mpg123_delete(handle);
+    return sound->rate > 0 && !sound->samples.empty();
+}
+
+bool isFloat32(const WAVEFORMATEX *format)
+{
+    if (format->wBitsPerSample != 32)
+        return false;
+    if (format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+        return true;
+    return format->wFormatTag == WAVE_FORMAT_EXTENSIBLE
+           && reinterpret_cast<const WAVEFORMATEXTENSIBLE *>(format)->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+}
+
+// The sound in the mix format's channels, as the program converts it (a mono sound on every
+// channel). The engine then takes the samples as they are.
+std::vector<float> inMixChannels(const Sound &sound, int channels)
+{
+    const size_t frames = sound.samples.size() / sound.channels;
+    std::vector<float> out(frames * channels);
+    for (size_t frame = 0; frame < frames; ++frame)
+        for (int channel = 0; channel < channels; ++channel)
+            out[frame * channels + channel] =
+                sound.samples[frame * sound.channels + std::min(channel, sound.channels - 1)];
+    return out;
+}
+
+bool failed(HRESULT result, const char *what, std::string *why)
+{
+    if (SUCCEEDED(result))
+        return false;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s failed: 0x%08lx", what, static_cast<unsigned long>(result));
+    *why = text;
+    return true;
+}
+
+// One shared-mode stream on the default output, event-driven. Started once, a knock is written
+// into it whenever one is asked for; with `reopen`, each knock closes it and opens a new one
+// first, as Qt's audio sink does at every start.
+class Stream
+{
+public:
+    explicit Stream(bool reopen)
+        : m_reopen(reopen)
+    {
+    }
+    bool open(const Sound &sound, std::string *why);
+    void knock() { SetEvent(m_knock); }
+
+private:
+    bool connect(std::string *why);
+    bool initialize(std::string *why);
+    void close();
+    static DWORD WINAPI run(void *self);
+    void render();
+    void reopen();
+    void write();
+
+    const bool m_reopen;
+    IMMDevice *m_device = nullptr;
+    IAudioClient *m_client = nullptr;
+    IAudioRenderClient *m_render = nullptr;
+    WAVEFORMATEX *m_format = nullptr;
+    HANDLE m_ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE m_knock = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    UINT32 m_bufferFrames = 0;
+    std::vector<float> m_samples;
+    size_t m_frames = 0;
+    size_t m_at = 0;     // next frame to write; m_frames when nothing is playing
+    bool m_told = false; // what the engine granted goes to stderr once
+};
+
+bool Stream::open(const Sound &sound, std::string *why)
+{
+    IMMDeviceEnumerator *devices = nullptr;
+    if (failed(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_PPV_ARGS(&devices)),
+               "MMDeviceEnumerator", why)
+        || failed(devices->GetDefaultAudioEndpoint(eRender, eConsole, &m_device), "GetDefaultAudioEndpoint", why)
+        || !connect(why))
+        return false;
+    if (!isFloat32(m_format) || long(m_format->nSamplesPerSec) != sound.rate) {
+        *why = "the mix format is not 32-bit float at the sound's rate";
+        return false;
+    }
+    m_samples = inMixChannels(sound, m_format->nChannels);
+    m_frames = m_at = m_samples.size() / m_format->nChannels;
+    if (failed(m_client->Start(), "Start", why))
+        return false;
+    CreateThread(nullptr, 0, &Stream::run, this, 0, nullptr);
+    return true;
+}
+
+bool Stream::connect(std::string *why)
+{
+    if (failed(m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void **>(&m_client)),
+               "Activate", why))
+        return false;
+    if (!m_format && failed(m_client->GetMixFormat(&m_format), "GetMixFormat", why))
+        return false;
+    if (!initialize(why) || failed(m_client->SetEventHandle(m_ready), "SetEventHandle", why)
+        || failed(m_client->GetBufferSize(&m_bufferFrames), "GetBufferSize", why)
+        || failed(m_client->GetService(IID_PPV_ARGS(&m_render)), "GetService", why))
+        return false;
+    if (!m_told)
+        std::fprintf(stderr, "knockclient: buffer %u frames; %lu Hz, %u channels, float%s\n", m_bufferFrames,
+                     m_format->nSamplesPerSec, m_format->nChannels, m_reopen ? "; a new stream for each knock" : "");
+    m_told = true;
+    return true;
+}
+
+// The smallest period: IAudioClient3's where the engine has it, else the device's minimum.
+bool Stream::initialize(std::string *why)
+{
+    IAudioClient3 *client3 = nullptr;
+    HRESULT result = m_client->QueryInterface(IID_PPV_ARGS(&client3));
+    if (SUCCEEDED(result)) {
+        UINT32 standard = 0, fundamental = 0, smallest = 0, largest = 0;
+        result = client3->GetSharedModeEnginePeriod(m_format, &standard, &fundamental, &smallest, &largest);
+        if (SUCCEEDED(result))
+            result = client3->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK, smallest, m_format,
+                                                          nullptr);
+        client3->Release();
+        if (SUCCEEDED(result)) {
+            if (!m_told)
+                std::fprintf(stderr, "knockclient: IAudioClient3, period %u frames (default %u, fundamental %u)\n",
+                             smallest, standard, fundamental);
+            return true;
+        }
+    }
+    REFERENCE_TIME standard = 0, smallest = 0;
+    if (failed(m_client->GetDevicePeriod(&standard, &smallest), "GetDevicePeriod", why)
+        || failed(m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, smallest, 0,
+                                       m_format, nullptr),
+                  "Initialize", why))
+        return false;
+    if (!m_told)
+        std::fprintf(stderr,
+                     "knockclient: no IAudioClient3 period (0x%08lx); IAudioClient, buffer asked: the minimum period, "
+                     "%.2f ms (default %.2f ms)\n",
+                     static_cast<unsigned long>(result), smallest / 1e4, standard / 1e4);
+    return true;
+}
+
+void Stream::close()
+{
+    m_client->Stop();
+    m_render->Release();
+    m_client->Release();
+    m_render = nullptr;
+    m_client = nullptr;
+}
+
+DWORD WINAPI Stream::run(void *self)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DWORD task = 0;
+    AvSetMmThreadCharacteristicsW(L"Pro Audio", &task);
+    static_cast<Stream *>(self)->render();
+    return 0;
+}
+
+// A knock starts the sound over and is written at once; each period's event writes on while
+// there is more of it.
+void Stream::render()
+{
+    const HANDLE events[] = {m_knock, m_ready};
+    for (;;) {
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
+            m_at = 0;
+            if (m_reopen) {
+                reopen();
+                continue;
+            }
+        }
+        if (m_at < m_frames)
+            write();
+    }
+}
+
+// As Qt's sink: the old stream closed, a new one opened, the sound written, then started.
+void Stream::reopen()
+{
+    std::string why;
+    close();
+    if (!connect(&why)) {
+        std::fprintf(stderr, "knockclient: %s\n", why.c_str());
+        ExitProcess(1);
+    }
+    write();
+    m_client->Start();
+}
+
+void Stream::write()
+{
+    UINT32 padding = 0;
+    BYTE *data = nullptr;
+    if (FAILED(m_client->GetCurrentPadding(&padding)))
+        return;
+    const UINT32 frames = UINT32(std::min<size_t>(m_bufferFrames - padding, m_frames - m_at));
+    if (frames == 0 || FAILED(m_render->GetBuffer(frames, &data)))
+        return;
+    const size_t channels = m_format->nChannels;
+    std::memcpy(data, m_samples.data() + m_at * channels, frames * channels * sizeof(float));
+    m_render->ReleaseBuffer(frames, 0);
+    m_at += frames;
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams));
+        return 0;
+    case WM_LBUTTONUP: // the program knocks on a tap's release
+        reinterpret_cast<Stream *>(GetWindowLongPtrW(window, GWLP_USERDATA))->knock();
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// A black square of the fish window's size and place, on top and off the task bar.
+HWND showSquare(Stream *stream)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.lpszClassName = L"knockclient";
+    RegisterClassW(&windowClass);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    const double side = 0.15 * height;
+    return CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"knockclient", L"knockclient", WS_POPUP | WS_VISIBLE,
+                           int(std::lround(width - 100 - side)), int(std::lround(height - 100 - side)),
+                           int(std::lround(side)), int(std::lround(side)), nullptr, nullptr, windowClass.hInstance,
+                           stream);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Sound sound;
+    const bool reopen = argc == 3 && !std::strcmp(argv[2], "--reopen");
+    if (argc < 2 || argc > 3 || (argc == 3 && !reopen) || !decode(argv[1], &sound)) {
+        std::fputs("usage: knockclient SOUND.mp3 [--reopen] (an MP3 file libmpg123 decodes)\n", stderr);
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Stream stream(reopen);
+    std::string why;
+    if (!stream.open(sound, &why)) {
+        std::fprintf(stderr, "knockclient: %s\n", why.c_str());
+        return 1;
+    }
+    if (!showSquare(&stream))
+        return 1;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    return 0;
+}
