@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Runs the Windows measurements under Wine inside the private desktop of
+tests/e2e/desktop-session.sh and prints one table: the cross-built Tockwell against a bare Qt
+window (start-up, memory, idle) and a bare WASAPI client (knocks), all built the same way.
+
+    run-windows.py PROBE BIN_DIR PICTURE SOUND
+
+BIN_DIR holds tockwell.exe, baseline.exe and knockclient.exe with their runtime. WINEPREFIX
+names the prefix: this script boots it and keeps its wineserver running until the end, so
+that every start finds Wine's own processes already there.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+from desk import (Desk, SEEN_MIN, cpu_ticks, fields, idle, load_average, log, med_max, numbers, print_machine,
+                  print_table, served, serve_reports, stderr_lines, stop, tasks, verdict)
+
+PROBE, BIN_DIR, PICTURE, SOUND = sys.argv[1:5]
+STARTUP_RUNS = int(os.environ.get("BENCH_STARTUP_RUNS", "21"))
+FIRST_RUNS = int(os.environ.get("BENCH_FIRST_RUNS", "7"))
+MONITOR = "tockwell_sink.monitor"
+
+
+def windows_path(path):
+    """The prefix's Z: drive is the Linux root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+tock_cmd = ["wine", f"{BIN_DIR}/tockwell.exe"]
+base_cmd = ["wine", f"{BIN_DIR}/baseline.exe", windows_path(PICTURE)]
+client_cmd = ["wine", f"{BIN_DIR}/knockclient.exe", windows_path(SOUND)]
+reopen_cmd = client_cmd + ["--reopen"]
+
+subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)  # one left from an interrupted run
+wineserver = subprocess.Popen(["wineserver", "--foreground", "--persistent"])
+try:
+    subprocess.run(["wineboot", "--init"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    endpoint = serve_reports()
+    desk = Desk(PROBE)
+    probe, CLICK = desk.probe, desk.CLICK
+    rows = []  # (label, tockwell, baseline, ratio, target, verdict)
+
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    print_machine(f"{wine}, Tockwell cross-built against Qt for Windows")
+    print(f"display {desk.W}x{desk.H}, window {desk.side:.0f} px at ({desk.wx},{desk.wy}); report server {endpoint}")
+
+    # ---- 1, 2: start-up and memory ----
+    log("bench: start-up runs")
+    startup = {"tockwell": [], "baseline": []}
+    rss = {"tockwell": [], "baseline": []}
+    for run in range(STARTUP_RUNS + 1):
+        for name, cmd in (("tockwell", tock_cmd), ("baseline", base_cmd)):
+            desk.gone()
+            got = fields(probe("startup", *desk.SEEN, SEEN_MIN, 3000, "--", *cmd))
+            if run == 0:
+                continue  # warms the disk cache and Wine's own processes
+            startup[name].append(float(got["visible_ms"]))
+            rss[name].append(int(got["rss_kb"]) / 1024)
+    t, b = statistics.median(startup["tockwell"]), statistics.median(startup["baseline"])
+    rows.append(("1 exec -> fish on screen, ms", med_max(startup["tockwell"]), med_max(startup["baseline"]),
+                 f"{t / b:.2f}", "<= 1.2x", verdict(t <= 1.2 * b)))
+    t, b = statistics.median(rss["tockwell"]), statistics.median(rss["baseline"])
+    rows.append(("2 VmRSS after 3 s idle, MiB", med_max(rss["tockwell"]), med_max(rss["baseline"]),
+                 f"{t / b:.2f}", "<= 1.5x", verdict(t <= 1.5 * b)))
+
+    # ---- 3: idle, with what the wineserver does meanwhile ----
+    def server_cost():
+        return cpu_ticks(wineserver.pid), sum(sw for _, sw, _ in tasks(wineserver.pid).values())
+
+    log("bench: idle")
+    idles, server_idle = {}, {}
+    for name, cmd in (("baseline", base_cmd), ("tockwell", tock_cmd)):
+        desk.gone()
+        proc = desk.start(cmd)
+        time.sleep(0.5)
+        probe("click", *CLICK, 1, 1)
+        # Past the click's own deferred work: Tockwell saves its totals 3 s after a knock.
+        time.sleep(4)
+        before = server_cost()
+        idles[name] = idle(proc.pid)
+        after = server_cost()
+        server_idle[name] = ((after[0] - before[0]) * 1000 / os.sysconf("SC_CLK_TCK"), after[1] - before[1])
+        if name == "baseline":
+            stop(proc)
+        else:
+            tock = proc
+    ti, bi = idles["tockwell"], idles["baseline"]
+    rows.append(("3 idle 10 s: CPU time (stat / schedstat), ms", f"{ti['cpu_ms']:.0f} / {ti['run_ms']:.2f}",
+                 f"{bi['cpu_ms']:.0f} / {bi['run_ms']:.2f}", "", "<= baseline",
+                 verdict(ti["cpu_ms"] <= bi["cpu_ms"] and ti["run_ms"] <= bi["run_ms"] + 0.5)))
+    rows.append(("  idle 10 s: context switches (per s med/max)",
+                 f"{ti['switches']} ({med_max(ti['per_second'], '{:.0f}')})",
+                 f"{bi['switches']} ({med_max(bi['per_second'], '{:.0f}')})", "", "<= baseline",
+                 verdict(ti["switches"] <= bi["switches"])))
+    ts, bs = server_idle["tockwell"], server_idle["baseline"]
+    rows.append(("  meanwhile the wineserver: CPU ms; switches", f"{ts[0]:.0f}; {ts[1]}", f"{bs[0]:.0f}; {bs[1]}",
+                 "", "<= baseline", verdict(ts[0] <= bs[0] and ts[1] <= bs[1])))
+
+    # ---- 4: click -> knock, against the bare WASAPI client ----
+    # A knock lasts 366 ms: at 2.5 a second each sounds out, faster each cuts the last short.
+    SERIES = {"sounds out": (200, 2.5), "cuts": (200, 10), "burst": (400, 20)}
+
+    def knocks(proc, skip=()):
+        """Each series of clicks on the running program: (delays, probe fields)."""
+        time.sleep(1.5)  # the sound plugin loads and opens its output after the first frame
+        result = {}
+        for key, (n, rate) in SERIES.items():
+            if key in skip:
+                continue
+            log(f"bench: {n} knocks at {rate}/s")
+            got = fields(probe("knock", *CLICK, n, rate, MONITOR))
+            result[key] = (numbers(got["lat_ms"]), got)
+        stop(proc)
+        return result
+
+    tock_knocks = knocks(tock)
+    tock_errors = stderr_lines(tock)
+    client = desk.start(client_cmd)
+    client_knocks = knocks(client)
+    client_said = stderr_lines(client)
+    desk.gone()
+    reopen_knocks = knocks(desk.start(reopen_cmd), skip=("burst",))
+
+    def heard_in(series):
+        """Delays, then knocks heard (onsets found: more than heard when a knock broke up)."""
+        lat, got = series
+        p95 = sorted(lat)[int(len(lat) * 0.95)] if lat else float("nan")
+        return med_max(lat, "{:.2f}") + f" (p95 {p95:.2f}), {got['lat_heard']} ({got['lat_onsets']})"
+
+    for key, label in (("sounds out", "4 click -> knock onset, ms: {} at {}/s"),
+                       ("cuts", "  {} at {}/s, each cutting the last short")):
+        n, rate = SERIES[key]
+        t, c = tock_knocks[key][0], client_knocks[key][0]
+        ok = t and c and len(t) == n and statistics.median(t) <= 1.5 * statistics.median(c) and max(t) <= 2 * max(c)
+        ratio = f"{statistics.median(t) / statistics.median(c):.2f} / {max(t) / max(c):.2f}" if t and c else ""
+        rows.append((label.format(n, rate), heard_in(tock_knocks[key]), heard_in(client_knocks[key]), ratio,
+                     "med<=1.5x max<=2x", verdict(ok)))
+
+    # ---- 4: the first knock of a fresh start ----
+    log(f"bench: first knocks of {FIRST_RUNS} starts each")
+    steady_max = max(tock_knocks["sounds out"][0] or [float("nan")])
+    first_lag = []  # the recording reader's lag p99 in each start, as a start loads the machine
+    for delay in (250, 2000):
+        first = {"tockwell": [], "client": []}
+        for _ in range(FIRST_RUNS):
+            for name, cmd in (("tockwell", tock_cmd), ("client", client_cmd)):
+                desk.gone()
+                got = fields(probe("first", *desk.SEEN, SEEN_MIN, delay, *CLICK, MONITOR, "--", *cmd))
+                first[name] += numbers(got["first_ms"])
+                first_lag.append(float(got["first_chunk_lag_p99_ms"]))
+        t, c = first["tockwell"], first["client"]
+        rows.append((f"  first knock, {delay} ms after the fish shows", f"{med_max(t, '{:.2f}')}, {len(t)} heard",
+                     f"{med_max(c, '{:.2f}')}, {len(c)} heard", "", f"<= {steady_max:.2f} (max above)",
+                     verdict(len(t) == FIRST_RUNS and max(t) <= steady_max)))
+
+    def heard(series):
+        lat, got = series
+        return f"{got['lat_heard']} ({got['lat_onsets']}); " + med_max(lat, "{:.2f}") + " ms"
+
+    burst = tock_knocks["burst"][1]
+    rows.append(("  knocks heard of 400 at 20/s (onsets)", heard(tock_knocks["burst"]), heard(client_knocks["burst"]),
+                 "", "400/400", verdict(int(burst["lat_heard"]) == 400 and int(burst["lat_onsets"]) == 400)))
+    rows.append((f"  bare client, a new stream per knock: {SERIES['sounds out'][1]}/s; {SERIES['cuts'][1]}/s", "-",
+                 f"{med_max(reopen_knocks['sounds out'][0], '{:.2f}')}; "
+                 f"{med_max(reopen_knocks['cuts'][0], '{:.2f}')}", "", "", ""))
+
+    # ---- the table ----
+    print_table(("measure (median / max)", "Tockwell", "baseline", "ratio", "target", ""), rows)
+    kf = tock_knocks["sounds out"][1]
+    print("baseline: 1-3 a bare Qt window drawing the same picture (bench/baseline.cpp); 4 a bare WASAPI client "
+          "(bench/knockclient.cpp) playing the same decoded knock from a square where the fish is, on the same "
+          "click's release; the last row opens a new stream at each knock, as Qt's audio sink does")
+    print(f"bare client: {'; '.join(l.removeprefix('knockclient: ') for l in client_said)}")
+    print(f"start-up and RSS: {STARTUP_RUNS} runs each after one warm-up, `wine X.exe` with the prefix's wineserver "
+          f"running; RSS of the program's wine process 3 s after the fish showed")
+    print(f"knock: as in scripts/bench (click time = return of XSync after XTest press+release, its cost max "
+          f"{kf['click_sync_max_ms']} ms; onset = first sample over 1/4 of the peak after 3 ms below it in the null "
+          f"sink's monitor, reader lag p50/p99 {kf['lat_chunk_lag_p50_ms']}/{kf['lat_chunk_lag_p99_ms']} ms "
+          f"removed); first knock: the pointer waits over the fish, the click comes the delay after it shows, "
+          f"{FIRST_RUNS} starts each, reader lag p99 up to {max(first_lag):.1f} ms")
+    print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; baseline {bi['busy'] or 'none'}")
+    print(f"load average at end: {load_average()}; {sum(served.values())} HTTP requests answered; Tockwell's stderr "
+          f"lines {len(tock_errors)}{': ' + tock_errors[-1] if tock_errors else ''}")
+finally:
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    wineserver.wait()
