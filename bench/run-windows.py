@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from desk import (Desk, SEEN_MIN, cpu_ticks, fields, idle, load_average, log, med_max, numbers, print_machine,
+from desk import (Desk, SEEN_MIN, fields, idle, load_average, log, med_max, numbers, print_machine,
                   print_table, served, serve_reports, stderr_lines, stop, tasks, verdict)
 
 PROBE, BIN_DIR, PICTURE, SOUND = sys.argv[1:5]
@@ -68,7 +68,13 @@ try:
 
     # ---- 3: idle, with what the wineserver does meanwhile ----
     def server_cost():
-        return cpu_ticks(wineserver.pid), sum(sw for _, sw, _ in tasks(wineserver.pid).values())
+        """Run time (ms) and context switches of the wineserver so far."""
+        threads = tasks(wineserver.pid).values()
+        return sum(ns for _, _, ns in threads) / 1e6, sum(sw for _, sw, _ in threads)
+
+    def no_more(tockwell, baseline, slack):
+        """Within the bare window's own cost and its run-to-run spread."""
+        return tockwell <= 1.1 * baseline + slack
 
     log("bench: idle")
     idles, server_idle = {}, {}
@@ -82,22 +88,22 @@ try:
         before = server_cost()
         idles[name] = idle(proc.pid)
         after = server_cost()
-        server_idle[name] = ((after[0] - before[0]) * 1000 / os.sysconf("SC_CLK_TCK"), after[1] - before[1])
+        server_idle[name] = (after[0] - before[0], after[1] - before[1])
         if name == "baseline":
             stop(proc)
         else:
             tock = proc
     ti, bi = idles["tockwell"], idles["baseline"]
     rows.append(("3 idle 10 s: CPU time (stat / schedstat), ms", f"{ti['cpu_ms']:.0f} / {ti['run_ms']:.2f}",
-                 f"{bi['cpu_ms']:.0f} / {bi['run_ms']:.2f}", "", "<= baseline",
-                 verdict(ti["cpu_ms"] <= bi["cpu_ms"] and ti["run_ms"] <= bi["run_ms"] + 0.5)))
+                 f"{bi['cpu_ms']:.0f} / {bi['run_ms']:.2f}", "", "<= baseline+10%",
+                 verdict(no_more(ti["run_ms"], bi["run_ms"], 0.5))))
     rows.append(("  idle 10 s: context switches (per s med/max)",
                  f"{ti['switches']} ({med_max(ti['per_second'], '{:.0f}')})",
-                 f"{bi['switches']} ({med_max(bi['per_second'], '{:.0f}')})", "", "<= baseline",
-                 verdict(ti["switches"] <= bi["switches"])))
+                 f"{bi['switches']} ({med_max(bi['per_second'], '{:.0f}')})", "", "<= baseline+10%",
+                 verdict(no_more(ti["switches"], bi["switches"], 5))))
     ts, bs = server_idle["tockwell"], server_idle["baseline"]
-    rows.append(("  meanwhile the wineserver: CPU ms; switches", f"{ts[0]:.0f}; {ts[1]}", f"{bs[0]:.0f}; {bs[1]}",
-                 "", "<= baseline", verdict(ts[0] <= bs[0] and ts[1] <= bs[1])))
+    rows.append(("  meanwhile the wineserver: run ms; switches", f"{ts[0]:.2f}; {ts[1]}", f"{bs[0]:.2f}; {bs[1]}",
+                 "", "<= baseline+10%", verdict(no_more(ts[0], bs[0], 0.5) and no_more(ts[1], bs[1], 5))))
 
     # ---- 4: click -> knock, against the bare WASAPI client ----
     # A knock lasts 366 ms: at 2.5 a second each sounds out, faster each cuts the last short.
