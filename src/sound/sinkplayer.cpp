@@ -1,6 +1,7 @@
 #include "sound/sinkplayer.h"
 
 #include "sound/deviceformat.h"
+#include "sound/platformaudio.h"
 #include "sound/soundvoice.h"
 
 #include <QAudioFormat>
@@ -23,7 +24,7 @@ SinkPlayer::SinkPlayer(QObject *parent)
     , m_closeWhenQuiet(this)
 {
     m_closeWhenQuiet.setSingleShot(true);
-    connect(&m_closeWhenQuiet, &QTimer::timeout, this, &SinkPlayer::closeVoices);
+    connect(&m_closeWhenQuiet, &QTimer::timeout, this, &SinkPlayer::closeIdleVoices);
 }
 
 SinkPlayer::~SinkPlayer()
@@ -45,7 +46,7 @@ void SinkPlayer::stop()
 {
     for (SoundVoice *voice : std::as_const(m_voices))
         if (voice->isOpen() && !voice->isFree())
-            voice->close();
+            voice->cutSoon();
 }
 
 void SinkPlayer::play(const QString &file, QDeadlineTimer late)
@@ -72,9 +73,10 @@ QAudioDevice SinkPlayer::output()
         connect(m_devices, &QMediaDevices::audioOutputsChanged, this,
                 [this] { useOutput(QMediaDevices::defaultAudioOutput()); });
     }
-    // Qt's PulseAudio backend tells of neither a lost output nor a new default: an output that
-    // has gone is noticed here, before a sink restarted on it waits for it for ever.
-    if (m_device.isNull() || !QMediaDevices::audioOutputs().contains(m_device))
+    // Where the backend does not tell, an output that has gone is noticed here, before a sink
+    // restarted on it waits for it for ever.
+    if (m_device.isNull()
+        || (!PlatformAudio::outputChangesReported && !QMediaDevices::audioOutputs().contains(m_device)))
         useOutput(QMediaDevices::defaultAudioOutput());
     return m_device;
 }
@@ -104,16 +106,16 @@ const DecodedSound *SinkPlayer::inMixFormat(const QString &file)
     return &*it;
 }
 
-// An open, free stream plays at once; a closed one is opened first; one still sounding (a
-// play without a stop before it) is cut only when there is no other.
+// A ready stream plays at once; a silent one (closed, or done with its sound) is opened
+// first; one still sounding (a play without a stop before it) is cut only when there is no
+// other.
 SoundVoice *SinkPlayer::voiceFor(const QAudioFormat &format)
 {
     if (!m_voices.isEmpty() && m_voices.first()->format() != format)
         dropVoices();
-    const auto openAndFree = [](const SoundVoice *voice) { return voice->isOpen() && voice->isFree(); };
-    if (auto it = std::ranges::find_if(m_voices, openAndFree); it != m_voices.end())
+    if (auto it = std::ranges::find_if(m_voices, &SoundVoice::isReady); it != m_voices.end())
         return *it;
-    if (auto it = std::ranges::find_if(m_voices, std::not_fn(&SoundVoice::isOpen)); it != m_voices.end())
+    if (auto it = std::ranges::find_if(m_voices, &SoundVoice::isFree); it != m_voices.end())
         return *it;
     if (m_voices.size() < maxVoices)
         return m_voices.emplace_back(new SoundVoice(m_device, format, this));
@@ -123,8 +125,17 @@ SoundVoice *SinkPlayer::voiceFor(const QAudioFormat &format)
 void SinkPlayer::keepFreeVoice(const QAudioFormat &format, qsizetype soundBytes)
 {
     SoundVoice *voice = voiceFor(format);
-    if (!voice->isOpen())
+    if (!voice->isReady() && voice->isFree())
         voice->open(soundBytes);
+}
+
+// Idle costs nothing: every stream closes but one that costs nothing while it waits.
+void SinkPlayer::closeIdleVoices()
+{
+    m_closeWhenQuiet.stop();
+    for (SoundVoice *voice : std::as_const(m_voices))
+        if (!voice->costsNothingOpen())
+            voice->close();
 }
 
 void SinkPlayer::closeVoices()

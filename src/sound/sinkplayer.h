@@ -18,10 +18,11 @@ class SoundVoice;
 // unplugged, a new default chosen). A sound is decoded once into memory. While sounds keep
 // coming, a stream is kept open and free ahead of the next play, so that a play is only a
 // write and never waits for the sound server to open a stream; the streams are closed a
-// moment after the last play, so that an idle program does no work. Its calls may wait on
-// the sound server, so it belongs on a thread of its own; it makes every object of the media
-// library on that thread, at its first call. Without an output, or when a sound cannot be
-// decoded, plays are silent and nothing else is affected.
+// moment after the last play, so that an idle program does no work (but for one that costs
+// nothing while it waits, kept for the next play). Its calls may wait on the sound server, so
+// it belongs on a thread of its own; it makes every object of the media library on that
+// thread, at its first call. Without an output, or when a sound cannot be decoded, plays are
+// silent and nothing else is affected.
 class SinkPlayer : public QObject
 {
     Q_OBJECT
@@ -32,7 +33,7 @@ public:
     // Decodes the sound and opens a stream for it ahead, so that its first play is as quick as
     // the others.
     void prepare(const QString &file);
-    // Cuts whatever is playing.
+    // Cuts whatever is playing, once the plays already asked for have started.
     void stop();
     // Plays the sound from its start, unless the output is ready only once `late` has passed.
     void play(const QString &file, QDeadlineTimer late);
@@ -43,6 +44,7 @@ private:
     const DecodedSound *inMixFormat(const QString &file);
     SoundVoice *voiceFor(const QAudioFormat &format);
     void keepFreeVoice(const QAudioFormat &format, qsizetype soundBytes);
+    void closeIdleVoices();
     void closeVoices();
     void dropVoices();
 

@@ -1,5 +1,7 @@
 #include "sound/soundvoice.h"
 
+#include "sound/platformaudio.h"
+
 #include <QAudioSink>
 
 namespace {
@@ -37,22 +39,35 @@ bool SoundVoice::isFree() const
     return !m_sounding && m_playedOut.hasExpired();
 }
 
+bool SoundVoice::isReady() const
+{
+    return isOpen() && isFree() && !(PlatformAudio::oneSoundPerStream && m_played);
+}
+
+bool SoundVoice::costsNothingOpen() const
+{
+    return PlatformAudio::oneSoundPerStream && isReady();
+}
+
 void SoundVoice::open(qsizetype soundBytes)
 {
     close();
     // The sink shrinks its buffer at every start unless told again; a whole sound fits in it.
     m_sink->setBufferSize(qMax(soundBytes, m_sink->format().bytesForDuration(leastBufferUs)));
     m_output = m_sink->start(); // waits for the sound server, however long it takes to answer
+    m_played = false;
 }
 
 void SoundVoice::play(const QByteArray &samples, QDeadlineTimer late)
 {
-    if (!isOpen() || !isFree())
+    if (!isReady())
         open(samples.size());
     if (late.hasExpired() || !isOpen())
         return close();
     m_pending = samples;
     m_sounding = true;
+    m_played = true;
+    m_cutPending = false; // the new sound is not the one to cut
     const qint64 lengthMs = m_sink->format().durationForBytes(samples.size()) / 1000;
     m_playedOut = QDeadlineTimer(lengthMs);
     // A sound server that has stopped answering would play it whenever it comes back.
@@ -62,12 +77,25 @@ void SoundVoice::play(const QByteArray &samples, QDeadlineTimer late)
 
 void SoundVoice::close()
 {
+    m_cutPending = false;
     m_stalled.stop();
     m_pending.clear();
     m_sounding = false;
     m_playedOut = QDeadlineTimer(0);
     m_output = nullptr;
     m_sink->stop();
+}
+
+void SoundVoice::cutSoon()
+{
+    m_cutPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_cutPending)
+                close();
+        },
+        Qt::QueuedConnection);
 }
 
 void SoundVoice::writePending()

@@ -14,7 +14,8 @@ class QIODevice;
 // One stream to the sound server. Opening a stream waits for the server to make it ready,
 // which on a busy machine can take longer than the gap between two quick clicks, while a sound
 // written into a stream that is already open is heard within a few milliseconds. So a stream
-// is opened ahead and stays open after its sound, until its owner closes it.
+// is opened ahead and stays open after its sound, until its owner closes it. Where a stream
+// must not play a second sound (Windows), it is opened again for the next one.
 class SoundVoice : public QObject
 {
     Q_OBJECT
@@ -23,16 +24,23 @@ public:
 
     QAudioFormat format() const;
     bool isOpen() const;
-    // The last sound has played out: a new one written now starts at once.
+    // Nothing is sounding.
     bool isFree() const;
+    // Open, and a sound written now starts at once.
+    bool isReady() const;
+    // Ready, and costs nothing while it waits: it may stay open while the program is idle.
+    bool costsNothingOpen() const;
 
     // Opens the stream with room for a whole sound of that size.
     void open(qsizetype soundBytes);
-    // Plays the samples from their start, opening the stream first unless it is open and free;
+    // Plays the samples from their start, opening the stream first unless it is ready;
     // gives up when the stream is ready only after `late`, and cuts a sound that the sound
     // server has not played by then.
     void play(const QByteArray &samples, QDeadlineTimer late);
     void close();
+    // Closes it once what is already queued on this thread has run: closing a stream can wait
+    // (under Wine for its engine thread's next period), and a play asked for meanwhile does not.
+    void cutSoon();
 
 private:
     void writePending();
@@ -42,6 +50,8 @@ private:
     QIODevice *m_output = nullptr;
     QByteArray m_pending;
     bool m_sounding = false;
+    bool m_played = false; // a sound went into the stream since it opened
+    bool m_cutPending = false;
     QDeadlineTimer m_playedOut{0};
     QTimer m_stalled;
 };
