@@ -1,13 +1,16 @@
 // The floor under a knock on Windows: a bare audio client without a toolkit. It decodes the
-// knock as the program does (libmpg123, 32-bit float), opens the default output once through
+// knock as the program does (libmpg123, 32-bit float), opens the default output through
 // WASAPI in shared mode with the smallest period the engine grants, event-driven, and shows a
-// black square where the fish would be. A click on the square writes the knock into the
-// running stream at once. What it granted goes to stderr.
+// black square where the fish would be. A click on the square writes the knock at once. What
+// the engine granted goes to stderr.
 //
-//   knockclient SOUND.mp3 [--reopen]
+//   knockclient SOUND.mp3 [--ahead]
 //
-// --reopen closes the stream and opens a new one at each knock, as Qt's audio sink does at
-// every start: what that costs without Qt.
+// By default one stream is started once and runs for good, and each knock is written into it:
+// the quickest a knock can be, at the cost of the engine's period ticking all the time. With
+// --ahead each knock goes into a stream opened ahead and never started yet, started then; the
+// next one is opened right after, and a stream is released once its sound has played out or
+// the next knock cuts it: nothing runs between knocks, as in the program.
 #include <windows.h>
 
 #include <audioclient.h>
@@ -102,36 +105,53 @@ bool failed(HRESULT result, const char *what, std::string *why)
     return true;
 }
 
-// One shared-mode stream on the default output, event-driven. Started once, a knock is written
-// into it whenever one is asked for; with `reopen`, each knock closes it and opens a new one
-// first, as Qt's audio sink does at every start.
+// One shared-mode client on the default output, event-driven, with the smallest period.
+struct Client
+{
+    IAudioClient *audio = nullptr;
+    IAudioRenderClient *render = nullptr;
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    UINT32 bufferFrames = 0;
+
+    ~Client()
+    {
+        if (audio) {
+            audio->Stop();
+            audio->Release();
+        }
+        if (render)
+            render->Release();
+        CloseHandle(ready);
+    }
+};
+
+// The knock written on demand into a client: the one running for good, or with `ahead` each
+// knock's own, opened before it.
 class Stream
 {
 public:
-    explicit Stream(bool reopen)
-        : m_reopen(reopen)
+    explicit Stream(bool ahead)
+        : m_ahead(ahead)
     {
     }
     bool open(const Sound &sound, std::string *why);
     void knock() { SetEvent(m_knock); }
 
 private:
-    bool connect(std::string *why);
-    bool initialize(std::string *why);
-    void close();
+    Client *connect(std::string *why);
+    bool initialize(Client *client, std::string *why);
     static DWORD WINAPI run(void *self);
     void render();
-    void reopen();
+    void startNext();
     void write();
+    void releasePlayedOut();
 
-    const bool m_reopen;
+    const bool m_ahead;
     IMMDevice *m_device = nullptr;
-    IAudioClient *m_client = nullptr;
-    IAudioRenderClient *m_render = nullptr;
     WAVEFORMATEX *m_format = nullptr;
-    HANDLE m_ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE m_knock = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    UINT32 m_bufferFrames = 0;
+    Client *m_playing = nullptr; // the client the knock is written into
+    Client *m_next = nullptr;    // with `ahead`: opened, not started
     std::vector<float> m_samples;
     size_t m_frames = 0;
     size_t m_at = 0;     // next frame to write; m_frames when nothing is playing
@@ -143,8 +163,10 @@ bool Stream::open(const Sound &sound, std::string *why)
     IMMDeviceEnumerator *devices = nullptr;
     if (failed(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_PPV_ARGS(&devices)),
                "MMDeviceEnumerator", why)
-        || failed(devices->GetDefaultAudioEndpoint(eRender, eConsole, &m_device), "GetDefaultAudioEndpoint", why)
-        || !connect(why))
+        || failed(devices->GetDefaultAudioEndpoint(eRender, eConsole, &m_device), "GetDefaultAudioEndpoint", why))
+        return false;
+    Client *first = connect(why);
+    if (!first)
         return false;
     if (!isFloat32(m_format) || long(m_format->nSamplesPerSec) != sound.rate) {
         *why = "the mix format is not 32-bit float at the sound's rate";
@@ -152,35 +174,43 @@ bool Stream::open(const Sound &sound, std::string *why)
     }
     m_samples = inMixChannels(sound, m_format->nChannels);
     m_frames = m_at = m_samples.size() / m_format->nChannels;
-    if (failed(m_client->Start(), "Start", why))
-        return false;
+    if (m_ahead) {
+        m_next = first;
+    } else {
+        m_playing = first;
+        if (failed(m_playing->audio->Start(), "Start", why))
+            return false;
+    }
     CreateThread(nullptr, 0, &Stream::run, this, 0, nullptr);
     return true;
 }
 
-bool Stream::connect(std::string *why)
+Client *Stream::connect(std::string *why)
 {
-    if (failed(m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void **>(&m_client)),
-               "Activate", why))
-        return false;
-    if (!m_format && failed(m_client->GetMixFormat(&m_format), "GetMixFormat", why))
-        return false;
-    if (!initialize(why) || failed(m_client->SetEventHandle(m_ready), "SetEventHandle", why)
-        || failed(m_client->GetBufferSize(&m_bufferFrames), "GetBufferSize", why)
-        || failed(m_client->GetService(IID_PPV_ARGS(&m_render)), "GetService", why))
-        return false;
+    auto *client = new Client;
+    if (failed(m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                  reinterpret_cast<void **>(&client->audio)),
+               "Activate", why)
+        || (!m_format && failed(client->audio->GetMixFormat(&m_format), "GetMixFormat", why))
+        || !initialize(client, why) || failed(client->audio->SetEventHandle(client->ready), "SetEventHandle", why)
+        || failed(client->audio->GetBufferSize(&client->bufferFrames), "GetBufferSize", why)
+        || failed(client->audio->GetService(IID_PPV_ARGS(&client->render)), "GetService", why)) {
+        delete client;
+        return nullptr;
+    }
     if (!m_told)
-        std::fprintf(stderr, "knockclient: buffer %u frames; %lu Hz, %u channels, float%s\n", m_bufferFrames,
-                     m_format->nSamplesPerSec, m_format->nChannels, m_reopen ? "; a new stream for each knock" : "");
+        std::fprintf(stderr, "knockclient: buffer %u frames; %lu Hz, %u channels, float; %s\n", client->bufferFrames,
+                     m_format->nSamplesPerSec, m_format->nChannels,
+                     m_ahead ? "each knock into a stream opened ahead" : "one stream running for good");
     m_told = true;
-    return true;
+    return client;
 }
 
 // The smallest period: IAudioClient3's where the engine has it, else the device's minimum.
-bool Stream::initialize(std::string *why)
+bool Stream::initialize(Client *client, std::string *why)
 {
     IAudioClient3 *client3 = nullptr;
-    HRESULT result = m_client->QueryInterface(IID_PPV_ARGS(&client3));
+    HRESULT result = client->audio->QueryInterface(IID_PPV_ARGS(&client3));
     if (SUCCEEDED(result)) {
         UINT32 standard = 0, fundamental = 0, smallest = 0, largest = 0;
         result = client3->GetSharedModeEnginePeriod(m_format, &standard, &fundamental, &smallest, &largest);
@@ -196,9 +226,9 @@ bool Stream::initialize(std::string *why)
         }
     }
     REFERENCE_TIME standard = 0, smallest = 0;
-    if (failed(m_client->GetDevicePeriod(&standard, &smallest), "GetDevicePeriod", why)
-        || failed(m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, smallest, 0,
-                                       m_format, nullptr),
+    if (failed(client->audio->GetDevicePeriod(&standard, &smallest), "GetDevicePeriod", why)
+        || failed(client->audio->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, smallest, 0,
+                                            m_format, nullptr),
                   "Initialize", why))
         return false;
     if (!m_told)
@@ -207,15 +237,6 @@ bool Stream::initialize(std::string *why)
                      "%.2f ms (default %.2f ms)\n",
                      static_cast<unsigned long>(result), smallest / 1e4, standard / 1e4);
     return true;
-}
-
-void Stream::close()
-{
-    m_client->Stop();
-    m_render->Release();
-    m_client->Release();
-    m_render = nullptr;
-    m_client = nullptr;
 }
 
 DWORD WINAPI Stream::run(void *self)
@@ -231,46 +252,59 @@ DWORD WINAPI Stream::run(void *self)
 // there is more of it.
 void Stream::render()
 {
-    const HANDLE events[] = {m_knock, m_ready};
     for (;;) {
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        const HANDLE events[] = {m_knock, m_playing ? m_playing->ready : m_knock};
+        if (WaitForMultipleObjects(m_playing ? 2 : 1, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
             m_at = 0;
-            if (m_reopen) {
-                reopen();
+            if (m_ahead) {
+                startNext();
                 continue;
             }
         }
-        if (m_at < m_frames)
+        if (m_playing && m_at < m_frames)
             write();
+        else if (m_ahead)
+            releasePlayedOut();
     }
 }
 
-// As Qt's sink: the old stream closed, a new one opened, the sound written, then started.
-void Stream::reopen()
+// The knock into the stream opened ahead, started; then the last one cut and the next opened.
+void Stream::startNext()
 {
+    Client *last = m_playing;
+    m_playing = m_next;
+    write();
+    m_playing->audio->Start();
+    delete last;
     std::string why;
-    close();
-    if (!connect(&why)) {
+    if (!(m_next = connect(&why))) {
         std::fprintf(stderr, "knockclient: %s\n", why.c_str());
         ExitProcess(1);
     }
-    write();
-    m_client->Start();
 }
 
 void Stream::write()
 {
     UINT32 padding = 0;
     BYTE *data = nullptr;
-    if (FAILED(m_client->GetCurrentPadding(&padding)))
+    if (FAILED(m_playing->audio->GetCurrentPadding(&padding)))
         return;
-    const UINT32 frames = UINT32(std::min<size_t>(m_bufferFrames - padding, m_frames - m_at));
-    if (frames == 0 || FAILED(m_render->GetBuffer(frames, &data)))
+    const UINT32 frames = UINT32(std::min<size_t>(m_playing->bufferFrames - padding, m_frames - m_at));
+    if (frames == 0 || FAILED(m_playing->render->GetBuffer(frames, &data)))
         return;
     const size_t channels = m_format->nChannels;
     std::memcpy(data, m_samples.data() + m_at * channels, frames * channels * sizeof(float));
-    m_render->ReleaseBuffer(frames, 0);
+    m_playing->render->ReleaseBuffer(frames, 0);
     m_at += frames;
+}
+
+void Stream::releasePlayedOut()
+{
+    UINT32 padding = 0;
+    if (SUCCEEDED(m_playing->audio->GetCurrentPadding(&padding)) && padding == 0) {
+        delete m_playing;
+        m_playing = nullptr;
+    }
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -314,13 +348,13 @@ HWND showSquare(Stream *stream)
 int main(int argc, char **argv)
 {
     Sound sound;
-    const bool reopen = argc == 3 && !std::strcmp(argv[2], "--reopen");
-    if (argc < 2 || argc > 3 || (argc == 3 && !reopen) || !decode(argv[1], &sound)) {
-        std::fputs("usage: knockclient SOUND.mp3 [--reopen] (an MP3 file libmpg123 decodes)\n", stderr);
+    const bool ahead = argc == 3 && !std::strcmp(argv[2], "--ahead");
+    if (argc < 2 || argc > 3 || (argc == 3 && !ahead) || !decode(argv[1], &sound)) {
+        std::fputs("usage: knockclient SOUND.mp3 [--ahead] (an MP3 file libmpg123 decodes)\n", stderr);
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    Stream stream(reopen);
+    Stream stream(ahead);
     std::string why;
     if (!stream.open(sound, &why)) {
         std::fprintf(stderr, "knockclient: %s\n", why.c_str());
