@@ -32,7 +32,7 @@ def windows_path(path):
 tock_cmd = ["wine", f"{BIN_DIR}/tockwell.exe"]
 base_cmd = ["wine", f"{BIN_DIR}/baseline.exe", windows_path(PICTURE)]
 client_cmd = ["wine", f"{BIN_DIR}/knockclient.exe", windows_path(SOUND)]
-reopen_cmd = client_cmd + ["--reopen"]
+ahead_cmd = client_cmd + ["--ahead"]
 
 subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)  # one left from an interrupted run
 wineserver = subprocess.Popen(["wineserver", "--foreground", "--persistent"])
@@ -118,7 +118,7 @@ try:
                 continue
             log(f"bench: {n} knocks at {rate}/s")
             got = fields(probe("knock", *CLICK, n, rate, MONITOR))
-            result[key] = (numbers(got["lat_ms"]), got)
+            result[key] = (numbers(got.get("lat_ms", "")), got)  # printed empty when none was heard
         stop(proc)
         return result
 
@@ -128,7 +128,7 @@ try:
     client_knocks = knocks(client)
     client_said = stderr_lines(client)
     desk.gone()
-    reopen_knocks = knocks(desk.start(reopen_cmd), skip=("burst",))
+    ahead_knocks = knocks(desk.start(ahead_cmd), skip=("burst",))
 
     def heard_in(series):
         """Delays, then knocks heard (onsets found: more than heard when a knock broke up)."""
@@ -149,14 +149,16 @@ try:
     log(f"bench: first knocks of {FIRST_RUNS} starts each")
     steady_max = max(tock_knocks["sounds out"][0] or [float("nan")])
     first_lag = []  # the recording reader's lag p99 in each start, as a start loads the machine
+    ahead_first = []
     for delay in (250, 2000):
-        first = {"tockwell": [], "client": []}
+        first = {"tockwell": [], "client": [], "ahead": []}
         for _ in range(FIRST_RUNS):
-            for name, cmd in (("tockwell", tock_cmd), ("client", client_cmd)):
+            for name, cmd in (("tockwell", tock_cmd), ("client", client_cmd), ("ahead", ahead_cmd)):
                 desk.gone()
                 got = fields(probe("first", *desk.SEEN, SEEN_MIN, delay, *CLICK, MONITOR, "--", *cmd))
-                first[name] += numbers(got["first_ms"])
+                first[name] += numbers(got.get("first_ms", ""))
                 first_lag.append(float(got["first_chunk_lag_p99_ms"]))
+        ahead_first += first["ahead"]
         t, c = first["tockwell"], first["client"]
         rows.append((f"  first knock, {delay} ms after the fish shows", f"{med_max(t, '{:.2f}')}, {len(t)} heard",
                      f"{med_max(c, '{:.2f}')}, {len(c)} heard", "", f"<= {steady_max:.2f} (max above)",
@@ -169,24 +171,28 @@ try:
     burst = tock_knocks["burst"][1]
     rows.append(("  knocks heard of 400 at 20/s (onsets)", heard(tock_knocks["burst"]), heard(client_knocks["burst"]),
                  "", "400/400", verdict(int(burst["lat_heard"]) == 400 and int(burst["lat_onsets"]) == 400)))
-    rows.append((f"  bare client, a new stream per knock: {SERIES['sounds out'][1]}/s; {SERIES['cuts'][1]}/s", "-",
-                 f"{med_max(reopen_knocks['sounds out'][0], '{:.2f}')}; "
-                 f"{med_max(reopen_knocks['cuts'][0], '{:.2f}')}", "", "", ""))
+    rows.append((f"  bare client, each knock into a stream opened ahead: {SERIES['sounds out'][1]}/s; "
+                 f"{SERIES['cuts'][1]}/s; first knocks", "-",
+                 f"{med_max(ahead_knocks['sounds out'][0], '{:.2f}')}; {med_max(ahead_knocks['cuts'][0], '{:.2f}')}; "
+                 f"{med_max(ahead_first, '{:.2f}')}", "", "", ""))
 
     # ---- the table ----
     print_table(("measure (median / max)", "Tockwell", "baseline", "ratio", "target", ""), rows)
     kf = tock_knocks["sounds out"][1]
     print("baseline: 1-3 a bare Qt window drawing the same picture (bench/baseline.cpp); 4 a bare WASAPI client "
           "(bench/knockclient.cpp) playing the same decoded knock from a square where the fish is, on the same "
-          "click's release; the last row opens a new stream at each knock, as Qt's audio sink does")
+          "click's release, into one stream running for good; the last row: into a stream opened ahead and "
+          "started at the knock, which costs nothing between knocks, as the program does")
     print(f"bare client: {'; '.join(l.removeprefix('knockclient: ') for l in client_said)}")
     print(f"start-up and RSS: {STARTUP_RUNS} runs each after one warm-up, `wine X.exe` with the prefix's wineserver "
           f"running; RSS of the program's wine process 3 s after the fish showed")
     print(f"knock: as in scripts/bench (click time = return of XSync after XTest press+release, its cost max "
-          f"{kf['click_sync_max_ms']} ms; onset = first sample over 1/4 of the peak after 3 ms below it in the null "
-          f"sink's monitor, reader lag p50/p99 {kf['lat_chunk_lag_p50_ms']}/{kf['lat_chunk_lag_p99_ms']} ms "
+          f"{kf['click_sync_max_ms']} ms; onset = first sample over 1/4 of the peak and twice the loudest of the 3 ms "
+          f"before it in the null sink's monitor, reader lag p50/p99 {kf['lat_chunk_lag_p50_ms']}/{kf['lat_chunk_lag_p99_ms']} ms "
           f"removed); first knock: the pointer waits over the fish, the click comes the delay after it shows, "
           f"{FIRST_RUNS} starts each, reader lag p99 up to {max(first_lag):.1f} ms")
+    if burst.get("lat_missed"):  # printed empty when every knock was heard
+        print(f"knocks not heard at 20/s, by click (from 0): {burst['lat_missed']}")
     print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; baseline {bi['busy'] or 'none'}")
     print(f"load average at end: {load_average()}; {sum(served.values())} HTTP requests answered; Tockwell's stderr "
           f"lines {len(tock_errors)}{': ' + tock_errors[-1] if tock_errors else ''}")
