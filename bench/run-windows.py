@@ -102,8 +102,10 @@ try:
                  f"{bi['switches']} ({med_max(bi['per_second'], '{:.0f}')})", "", "<= baseline+10%",
                  verdict(no_more(ti["switches"], bi["switches"], 5))))
     ts, bs = server_idle["tockwell"], server_idle["baseline"]
-    rows.append(("  meanwhile the wineserver: run ms; switches", f"{ts[0]:.2f}; {ts[1]}", f"{bs[0]:.2f}; {bs[1]}",
-                 "", "<= baseline+10%", verdict(no_more(ts[0], bs[0], 0.5) and no_more(ts[1], bs[1], 5))))
+    # Judged by its switches (the requests it serves): its run time for the same requests moves by
+    # half from one idle spell to the next, whichever program idles.
+    rows.append(("  meanwhile the wineserver: switches; run ms", f"{ts[1]}; {ts[0]:.1f}", f"{bs[1]}; {bs[0]:.1f}",
+                 "", "switches <= baseline+10%", verdict(no_more(ts[1], bs[1], 5))))
 
     # ---- 4: click -> knock, against the bare WASAPI client ----
     # A knock lasts 366 ms: at 2.5 a second each sounds out, faster each cuts the last short.
