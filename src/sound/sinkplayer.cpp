@@ -1,8 +1,6 @@
 #include "sound/sinkplayer.h"
 
 #include "sound/deviceformat.h"
-#include "sound/platformaudio.h"
-#include "sound/soundvoice.h"
 
 #include <QAudioFormat>
 #include <QMediaDevices>

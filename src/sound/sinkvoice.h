@@ -11,16 +11,16 @@
 class QAudioSink;
 class QIODevice;
 
-// One stream to the sound server. Opening a stream waits for the server to make it ready,
-// which on a busy machine can take longer than the gap between two quick clicks, while a sound
-// written into a stream that is already open is heard within a few milliseconds. So a stream
-// is opened ahead and stays open after its sound, until its owner closes it. Where a stream
-// must not play a second sound (Windows), it is opened again for the next one.
-class SoundVoice : public QObject
+// One stream to the sound server through Qt's audio sink. Opening a stream waits for the
+// server to make it ready, which on a busy machine can take longer than the gap between two
+// quick clicks, while a sound written into a stream that is already open is heard within a
+// few milliseconds. So a stream is opened ahead and stays open after its sound, until its
+// owner closes it.
+class SinkVoice : public QObject
 {
     Q_OBJECT
 public:
-    SoundVoice(const QAudioDevice &device, const QAudioFormat &format, QObject *parent);
+    SinkVoice(const QAudioDevice &device, const QAudioFormat &format, QObject *parent);
 
     QAudioFormat format() const;
     bool isOpen() const;
@@ -38,8 +38,8 @@ public:
     // server has not played by then.
     void play(const QByteArray &samples, QDeadlineTimer late);
     void close();
-    // Closes it once what is already queued on this thread has run: closing a stream can wait
-    // (under Wine for its engine thread's next period), and a play asked for meanwhile does not.
+    // Closes it once what is already queued on this thread has run: closing a stream waits for
+    // the sound server, and a play asked for meanwhile does not.
     void cutSoon();
 
 private:
@@ -50,7 +50,6 @@ private:
     QIODevice *m_output = nullptr;
     QByteArray m_pending;
     bool m_sounding = false;
-    bool m_played = false; // a sound went into the stream since it opened
     bool m_cutPending = false;
     QDeadlineTimer m_playedOut{0};
     QTimer m_stalled;

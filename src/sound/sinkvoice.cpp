@@ -1,6 +1,4 @@
-#include "sound/soundvoice.h"
-
-#include "sound/platformaudio.h"
+#include "sound/sinkvoice.h"
 
 #include <QAudioSink>
 
@@ -13,52 +11,52 @@ constexpr qint64 leastBufferUs = 200000;
 
 } // namespace
 
-SoundVoice::SoundVoice(const QAudioDevice &device, const QAudioFormat &format, QObject *parent)
+SinkVoice::SinkVoice(const QAudioDevice &device, const QAudioFormat &format, QObject *parent)
     : QObject(parent)
     , m_sink(new QAudioSink(device, format, this))
     , m_stalled(this)
 {
     m_stalled.setSingleShot(true);
-    connect(&m_stalled, &QTimer::timeout, this, &SoundVoice::close);
-    connect(m_sink, &QAudioSink::stateChanged, this, &SoundVoice::notePlayedOut);
+    connect(&m_stalled, &QTimer::timeout, this, &SinkVoice::close);
+    connect(m_sink, &QAudioSink::stateChanged, this, &SinkVoice::notePlayedOut);
 }
 
-QAudioFormat SoundVoice::format() const
+QAudioFormat SinkVoice::format() const
 {
     return m_sink->format();
 }
 
-bool SoundVoice::isOpen() const
+bool SinkVoice::isOpen() const
 {
     return m_output && m_sink->state() != QAudio::StoppedState;
 }
 
-bool SoundVoice::isFree() const
+bool SinkVoice::isFree() const
 {
     // The sound's own length too: the end of a cut sound may still be reported afterwards.
     return !m_sounding && m_playedOut.hasExpired();
 }
 
-bool SoundVoice::isReady() const
+bool SinkVoice::isReady() const
 {
-    return isOpen() && isFree() && !(PlatformAudio::oneSoundPerStream && m_played);
+    return isOpen() && isFree();
 }
 
-bool SoundVoice::costsNothingOpen() const
+// An open sink ticks every 20 ms.
+bool SinkVoice::costsNothingOpen() const
 {
-    return PlatformAudio::oneSoundPerStream && isReady();
+    return false;
 }
 
-void SoundVoice::open(qsizetype soundBytes)
+void SinkVoice::open(qsizetype soundBytes)
 {
     close();
     // The sink shrinks its buffer at every start unless told again; a whole sound fits in it.
     m_sink->setBufferSize(qMax(soundBytes, m_sink->format().bytesForDuration(leastBufferUs)));
     m_output = m_sink->start(); // waits for the sound server, however long it takes to answer
-    m_played = false;
 }
 
-void SoundVoice::play(const QByteArray &samples, QDeadlineTimer late)
+void SinkVoice::play(const QByteArray &samples, QDeadlineTimer late)
 {
     if (!isReady())
         open(samples.size());
@@ -66,7 +64,6 @@ void SoundVoice::play(const QByteArray &samples, QDeadlineTimer late)
         return close();
     m_pending = samples;
     m_sounding = true;
-    m_played = true;
     m_cutPending = false; // the new sound is not the one to cut
     const qint64 lengthMs = m_sink->format().durationForBytes(samples.size()) / 1000;
     m_playedOut = QDeadlineTimer(lengthMs);
@@ -75,7 +72,7 @@ void SoundVoice::play(const QByteArray &samples, QDeadlineTimer late)
     writePending();
 }
 
-void SoundVoice::close()
+void SinkVoice::close()
 {
     m_cutPending = false;
     m_stalled.stop();
@@ -86,7 +83,7 @@ void SoundVoice::close()
     m_sink->stop();
 }
 
-void SoundVoice::cutSoon()
+void SinkVoice::cutSoon()
 {
     m_cutPending = true;
     QMetaObject::invokeMethod(
@@ -98,7 +95,7 @@ void SoundVoice::cutSoon()
         Qt::QueuedConnection);
 }
 
-void SoundVoice::writePending()
+void SinkVoice::writePending()
 {
     if (!isOpen() || m_pending.isEmpty())
         return;
@@ -109,11 +106,11 @@ void SoundVoice::writePending()
     }
     m_pending.remove(0, written);
     if (!m_pending.isEmpty())
-        QTimer::singleShot(refillIntervalMs, this, &SoundVoice::writePending);
+        QTimer::singleShot(refillIntervalMs, this, &SinkVoice::writePending);
 }
 
 // The sink goes idle once the sound server has run out of samples.
-void SoundVoice::notePlayedOut(QAudio::State state)
+void SinkVoice::notePlayedOut(QAudio::State state)
 {
     if (state != QAudio::IdleState || !m_pending.isEmpty() || !m_sounding)
         return;
