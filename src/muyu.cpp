@@ -72,12 +72,13 @@ void WoodenFish::paintEvent(QPaintEvent *)
     m_picture.paint(painter, fishBox(m_pulse.scale()), fishBox(1.0), modeColour());
     if (!m_shown) {
         // What the first frame does not need waits until it is on screen: the sound plugin's
-        // libraries and the decoder's start are costly; ready before the first knock, so
-        // that it is as quick as the others.
+        // libraries, the decoder's start and the toast's font are costly; ready before the
+        // first knock, so that it is as quick as the others.
         m_shown = true;
         QTimer::singleShot(firstFramePresentedMs, this, [this] {
             if (!SoundPreference::isMuted())
                 AudioPlayer::prepare(knockSound);
+            Toast::prepare(this);
             Q_EMIT shown();
         });
     }

@@ -56,6 +56,12 @@ QFuture<void> Toast::toast(QWidget *context, const QColor &colour)
     return done->future();
 }
 
+void Toast::prepare(QWidget *context)
+{
+    if (const Overlay *overlay = Overlay::of(context))
+        ToastEntry::prepareText(overlay->designScale());
+}
+
 void Toast::setScheduler(Scheduler replacement)
 {
     scheduler() = replacement ? std::move(replacement) : afterTimer;

@@ -19,6 +19,8 @@ public:
     // Returns before any of its timed stages; the future completes when the toast is gone,
     // or at once when there is no overlay to show it in.
     static QFuture<void> toast(QWidget *context, const QColor &colour);
+    // Readies the toasts' text in the overlay above `context` ahead of the first one.
+    static void prepare(QWidget *context);
 
     // Tests move the stages on by hand; an empty scheduler restores the one-shot timers.
     static void setScheduler(Scheduler scheduler);

@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 
 #include <array>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -20,6 +23,20 @@ QString meritText(int count)
     if (count >= 100)
         return QStringLiteral("平安+") + QString::number(count / 100);
     return QStringLiteral("功德+") + QString::number(count);
+}
+
+// Every character a merit text can show.
+QString everyCharacter()
+{
+    return QStringLiteral("功德平安+0123456789");
+}
+
+// Qt rounds every font size to whole pixels: the nearest one, and the scale for the rest.
+std::pair<QFont, double> textFont(double pixels)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(qMax(1, qRound(pixels)));
+    return {font, pixels / font.pixelSize()};
 }
 
 } // namespace
@@ -86,13 +103,22 @@ void ToastEntry::rebuild()
     Q_EMIT rebuilt();
 }
 
-// Qt rounds every font size to whole pixels: take the nearest one and scale the rest.
 void ToastEntry::measureText(double pixels)
 {
-    m_font = QApplication::font();
-    m_font.setPixelSize(qMax(1, qRound(pixels)));
-    m_fontScale = pixels / m_font.pixelSize();
+    std::tie(m_font, m_fontScale) = textFont(pixels);
     m_textSize = QFontMetricsF(m_font, this).size(Qt::TextSingleLine, m_text);
+}
+
+void ToastEntry::prepareText(const DesignScale &scale)
+{
+    const auto [font, fontScale] = textFont(scale.sp(fontSize));
+    const QSizeF size = QFontMetricsF(font).size(Qt::TextSingleLine, everyCharacter()) * fontScale;
+    QImage scratch(size.toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    painter.setFont(font);
+    painter.scale(fontScale, fontScale);
+    painter.drawText(QPointF(0, QFontMetricsF(font).ascent()), everyCharacter());
 }
 
 // The widget sits on whole pixels; the fraction goes to the painter.

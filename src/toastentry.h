@@ -55,6 +55,11 @@ public:
 
     void rebuild() override;
 
+    // Finds the text's font and draws every character a toast shows once, off screen, so
+    // that the first toast waits for none of it (the fallback font for the Chinese
+    // characters takes tens of milliseconds to find under Wine).
+    static void prepareText(const DesignScale &scale);
+
 Q_SIGNALS:
     void rebuilt();
 
