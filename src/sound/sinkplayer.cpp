@@ -1,6 +1,7 @@
 #include "sound/sinkplayer.h"
 
 #include "sound/deviceformat.h"
+#include "sound/platformaudio.h"
 
 #include <QAudioFormat>
 #include <QMediaDevices>
@@ -116,7 +117,7 @@ SoundVoice *SinkPlayer::voiceFor(const QAudioFormat &format)
     if (auto it = std::ranges::find_if(m_voices, &SoundVoice::isFree); it != m_voices.end())
         return *it;
     if (m_voices.size() < maxVoices)
-        return m_voices.emplace_back(new SoundVoice(m_device, format, this));
+        return m_voices.emplace_back(PlatformAudio::newVoice(m_device, format, this));
     return m_voices.first();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "sound/decodedsound.h"
-#include "sound/platformaudio.h"
 #include "sound/soundlibrary.h"
 
 #include <QAudioDevice>
@@ -13,6 +12,7 @@
 #include <QTimer>
 
 class QMediaDevices;
+class SoundVoice;
 
 // Plays short sound files on the default output, following it as it changes (a headset
 // unplugged, a new default chosen). A sound is decoded once into memory. While sounds keep

@@ -12,12 +12,12 @@ constexpr qint64 leastBufferUs = 200000;
 } // namespace
 
 SinkVoice::SinkVoice(const QAudioDevice &device, const QAudioFormat &format, QObject *parent)
-    : QObject(parent)
+    : SoundVoice(parent)
     , m_sink(new QAudioSink(device, format, this))
     , m_stalled(this)
 {
     m_stalled.setSingleShot(true);
-    connect(&m_stalled, &QTimer::timeout, this, &SinkVoice::close);
+    connect(&m_stalled, &QTimer::timeout, this, &SoundVoice::close);
     connect(m_sink, &QAudioSink::stateChanged, this, &SinkVoice::notePlayedOut);
 }
 
@@ -42,7 +42,6 @@ bool SinkVoice::isReady() const
     return isOpen() && isFree();
 }
 
-// An open sink ticks every 20 ms.
 bool SinkVoice::costsNothingOpen() const
 {
     return false;
@@ -56,7 +55,7 @@ void SinkVoice::open(qsizetype soundBytes)
     m_output = m_sink->start(); // waits for the sound server, however long it takes to answer
 }
 
-void SinkVoice::play(const QByteArray &samples, QDeadlineTimer late)
+void SinkVoice::playSamples(const QByteArray &samples, QDeadlineTimer late)
 {
     if (!isReady())
         open(samples.size());
@@ -64,7 +63,6 @@ void SinkVoice::play(const QByteArray &samples, QDeadlineTimer late)
         return close();
     m_pending = samples;
     m_sounding = true;
-    m_cutPending = false; // the new sound is not the one to cut
     const qint64 lengthMs = m_sink->format().durationForBytes(samples.size()) / 1000;
     m_playedOut = QDeadlineTimer(lengthMs);
     // A sound server that has stopped answering would play it whenever it comes back.
@@ -72,27 +70,14 @@ void SinkVoice::play(const QByteArray &samples, QDeadlineTimer late)
     writePending();
 }
 
-void SinkVoice::close()
+void SinkVoice::closeStream()
 {
-    m_cutPending = false;
     m_stalled.stop();
     m_pending.clear();
     m_sounding = false;
     m_playedOut = QDeadlineTimer(0);
     m_output = nullptr;
     m_sink->stop();
-}
-
-void SinkVoice::cutSoon()
-{
-    m_cutPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_cutPending)
-                close();
-        },
-        Qt::QueuedConnection);
 }
 
 void SinkVoice::writePending()

@@ -50,7 +50,7 @@ WAVEFORMATEXTENSIBLE waveFormat(const QAudioFormat &format)
 } // namespace
 
 WasapiVoice::WasapiVoice(const QAudioDevice &device, const QAudioFormat &format, QObject *parent)
-    : QObject(parent)
+    : SoundVoice(parent)
     , m_deviceId(QString::fromUtf8(device.id()))
     , m_format(format)
     // As Qt's own audio objects on this thread do.
@@ -118,7 +118,7 @@ bool WasapiVoice::initialize(qsizetype soundBytes)
            && SUCCEEDED(m_client->GetService(IID_PPV_ARGS(&m_render)));
 }
 
-void WasapiVoice::play(const QByteArray &samples, QDeadlineTimer late)
+void WasapiVoice::playSamples(const QByteArray &samples, QDeadlineTimer late)
 {
     if (!isReady())
         open(samples.size());
@@ -132,7 +132,6 @@ void WasapiVoice::play(const QByteArray &samples, QDeadlineTimer late)
     if (FAILED(m_render->ReleaseBuffer(frames, 0)) || FAILED(m_client->Start()))
         return close();
     m_started = true;
-    m_cutPending = false; // the new sound is not the one to cut
     const qint64 lengthMs = m_format.durationForFrames(frames) / 1000;
     // An engine that has stopped playing would play it whenever it comes back.
     m_cutAt = QDeadlineTimer(lengthMs + std::max<qint64>(0, late.remainingTime()));
@@ -150,25 +149,12 @@ void WasapiVoice::closeOncePlayed()
     m_playing.start(int(std::min(unplayedMs, m_cutAt.remainingTime())));
 }
 
-void WasapiVoice::close()
+void WasapiVoice::closeStream()
 {
-    m_cutPending = false;
     m_playing.stop();
     if (m_client && m_started)
         m_client->Stop();
     m_render.Reset();
     m_client.Reset();
     m_started = false;
-}
-
-void WasapiVoice::cutSoon()
-{
-    m_cutPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_cutPending)
-                close();
-        },
-        Qt::QueuedConnection);
 }
