@@ -99,6 +99,29 @@ class Desk:
             time.sleep(0.02)
 
 
+def startup_rows(desk, tock_cmd, base_cmd, runs):
+    """Rows 1 and 2: exec to fish on screen, and memory 3 s later, each program started
+    `runs` times after a warm-up start (disk cache, font cache, Wine's own processes)."""
+    log("bench: start-up runs")
+    startup = {"tockwell": [], "baseline": []}
+    rss = {"tockwell": [], "baseline": []}
+    for run in range(runs + 1):
+        for name, cmd in (("tockwell", tock_cmd), ("baseline", base_cmd)):
+            desk.gone()
+            got = fields(desk.probe("startup", *desk.SEEN, SEEN_MIN, 3000, "--", *cmd))
+            if run == 0:
+                continue
+            startup[name].append(float(got["visible_ms"]))
+            rss[name].append(int(got["rss_kb"]) / 1024)
+    t, b = statistics.median(startup["tockwell"]), statistics.median(startup["baseline"])
+    rows = [("1 exec -> fish on screen, ms", med_max(startup["tockwell"]), med_max(startup["baseline"]),
+             f"{t / b:.2f}", "<= 1.2x", verdict(t <= 1.2 * b))]
+    t, b = statistics.median(rss["tockwell"]), statistics.median(rss["baseline"])
+    rows.append(("2 VmRSS after 3 s idle, MiB", med_max(rss["tockwell"]), med_max(rss["baseline"]),
+                 f"{t / b:.2f}", "<= 1.5x", verdict(t <= 1.5 * b)))
+    return rows
+
+
 def stop(proc):
     proc.terminate()
     try:

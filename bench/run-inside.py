@@ -10,8 +10,8 @@ import subprocess
 import sys
 import time
 
-from desk import (Desk, SEEN_MIN, fds, fields, idle, load_average, log, med_max, numbers, print_machine, print_table,
-                  rss_kb, serve_reports, served, stop, stderr_lines, verdict)
+from desk import (Desk, fds, fields, idle, load_average, log, med_max, numbers, print_machine, print_table,
+                  rss_kb, serve_reports, served, startup_rows, stop, stderr_lines, verdict)
 
 TOCKWELL, BASELINE, PROBE, PAINTBENCH, PICTURE = sys.argv[1:6]
 STARTUP_RUNS = int(os.environ.get("BENCH_STARTUP_RUNS", "21"))
@@ -34,23 +34,7 @@ print_machine(f"Qt {qt or '?'}")
 print(f"display {W}x{H}, window {side:.0f} px at ({wx},{wy}); report server {endpoint}")
 
 # ---- 1, 2: start-up and memory ----
-log("bench: start-up runs")
-startup = {"tockwell": [], "baseline": []}
-rss = {"tockwell": [], "baseline": []}
-for run in range(STARTUP_RUNS + 1):
-    for name, cmd in (("tockwell", tock_cmd), ("baseline", base_cmd)):
-        gone()
-        got = fields(probe("startup", *SEEN, SEEN_MIN, 3000, "--", *cmd))
-        if run == 0:
-            continue  # warms the disk cache and the font cache
-        startup[name].append(float(got["visible_ms"]))
-        rss[name].append(int(got["rss_kb"]) / 1024)
-t, b = statistics.median(startup["tockwell"]), statistics.median(startup["baseline"])
-rows.append(("1 exec -> fish on screen, ms", med_max(startup["tockwell"]), med_max(startup["baseline"]),
-             f"{t / b:.2f}", "<= 1.2x", verdict(t <= 1.2 * b)))
-t, b = statistics.median(rss["tockwell"]), statistics.median(rss["baseline"])
-rows.append(("2 VmRSS after 3 s idle, MiB", med_max(rss["tockwell"]), med_max(rss["baseline"]),
-             f"{t / b:.2f}", "<= 1.5x", verdict(t <= 1.5 * b)))
+rows += startup_rows(desk, tock_cmd, base_cmd, STARTUP_RUNS)
 
 # ---- 3: idle ----
 log("bench: idle")

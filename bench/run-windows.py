@@ -16,7 +16,7 @@ import sys
 import time
 
 from desk import (Desk, SEEN_MIN, fields, idle, load_average, log, med_max, numbers, print_machine,
-                  print_table, served, serve_reports, stderr_lines, stop, tasks, verdict)
+                  print_table, served, serve_reports, startup_rows, stderr_lines, stop, tasks, verdict)
 
 PROBE, BIN_DIR, PICTURE, SOUND = sys.argv[1:5]
 STARTUP_RUNS = int(os.environ.get("BENCH_STARTUP_RUNS", "21"))
@@ -48,23 +48,7 @@ try:
     print(f"display {desk.W}x{desk.H}, window {desk.side:.0f} px at ({desk.wx},{desk.wy}); report server {endpoint}")
 
     # ---- 1, 2: start-up and memory ----
-    log("bench: start-up runs")
-    startup = {"tockwell": [], "baseline": []}
-    rss = {"tockwell": [], "baseline": []}
-    for run in range(STARTUP_RUNS + 1):
-        for name, cmd in (("tockwell", tock_cmd), ("baseline", base_cmd)):
-            desk.gone()
-            got = fields(probe("startup", *desk.SEEN, SEEN_MIN, 3000, "--", *cmd))
-            if run == 0:
-                continue  # warms the disk cache and Wine's own processes
-            startup[name].append(float(got["visible_ms"]))
-            rss[name].append(int(got["rss_kb"]) / 1024)
-    t, b = statistics.median(startup["tockwell"]), statistics.median(startup["baseline"])
-    rows.append(("1 exec -> fish on screen, ms", med_max(startup["tockwell"]), med_max(startup["baseline"]),
-                 f"{t / b:.2f}", "<= 1.2x", verdict(t <= 1.2 * b)))
-    t, b = statistics.median(rss["tockwell"]), statistics.median(rss["baseline"])
-    rows.append(("2 VmRSS after 3 s idle, MiB", med_max(rss["tockwell"]), med_max(rss["baseline"]),
-                 f"{t / b:.2f}", "<= 1.5x", verdict(t <= 1.5 * b)))
+    rows += startup_rows(desk, tock_cmd, base_cmd, STARTUP_RUNS)
 
     # ---- 3: idle, with what the wineserver does meanwhile ----
     def server_cost():
