@@ -13,9 +13,9 @@ namespace {
 #ifndef AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY
 #define AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY 0x08000000
 #endif
-// The engine converts the sound into what it mixes in, once, as it plays.
-constexpr DWORD streamFlags = AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY
-                              | AUDCLNT_STREAMFLAGS_NOPERSIST;
+// The engine converts the sound into what it mixes in as it plays. Every client joins the
+// program's one audio session, whose volume the system's mixer keeps from run to run.
+constexpr DWORD streamFlags = AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
 constexpr REFERENCE_TIME hundredNsPerUs = 10;
 
 DWORD speakers(int channels)
