@@ -11,6 +11,9 @@
 # Exported to the command: DISPLAY, PULSE_SERVER, PULSE_RUNTIME_PATH, XDG_RUNTIME_DIR and
 # private XDG config/cache/data dirs. Logs stay in a temporary dir, shown only on failure.
 # TOCKWELL_E2E_DESKTOP=openbox tells the tests which desktop they run on.
+# TOCKWELL_E2E_CLIENT_PRESS=no leaves out openbox's press binding on windows (focus and raise
+# on a click), and with it its grab of every press: to tell the window manager's part in a
+# lost click from the program's.
 # Debian packages: xvfb x11-utils openbox xcompmgr pulseaudio pulseaudio-utils fontconfig
 # fonts-wqy-microhei (or any CJK font). Runs as root too.
 set -uo pipefail
@@ -27,7 +30,9 @@ wait_for 20 grep -q '[0-9]' "$session_dir/display" || fail "Xvfb did not start"
 export DISPLAY=:$(tr -dc '0-9' <"$session_dir/display")
 wait_for 10 xdpyinfo || fail "Xvfb on $DISPLAY does not answer"
 
-cat >"$session_dir/openbox.xml" <<'EOF'
+client_press='<mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>'
+[[ ${TOCKWELL_E2E_CLIENT_PRESS:-yes} == no ]] && client_press=
+cat >"$session_dir/openbox.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
@@ -39,7 +44,7 @@ cat >"$session_dir/openbox.xml" <<'EOF'
   <applications><application title="Wine System Tray"><focus>no</focus></application></applications>
   <mouse>
     <context name="Client">
-      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      $client_press
     </context>
   </mouse>
 </openbox_config>

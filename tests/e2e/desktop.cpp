@@ -607,8 +607,30 @@ bool Desktop::pointerOver(XWindow window, QPoint position) const
     return child == window;
 }
 
+// openbox's focus-and-raise binding holds the pointer on each press until it replays the press
+// to the window, late when it is starved. A press that reaches the X server before then merges
+// with the click before it: the server drops the held release and this press, and no client
+// ever sees them. A user's quick clicks merge so too, past anything the program can do; the
+// tests count what the program does with the clicks it gets, so the next press waits for the
+// last release, for up to 5 s.
+void Desktop::waitForButtonUp(int button) const
+{
+    if (desktopKind() != DesktopKind::Openbox)
+        return;
+    (void)QTest::qWaitFor(
+        [&] {
+            Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned int buttons = 0;
+            XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &x, &y, &buttons);
+            return !(buttons & (Button1Mask << (button - 1)));
+        },
+        5000);
+}
+
 qint64 Desktop::press(QPoint position, int button)
 {
+    waitForButtonUp(button);
     movePointer(position);
     m_input->setButton(button, true);
     return sync();
@@ -622,6 +644,7 @@ qint64 Desktop::release(int button)
 
 Desktop::Click Desktop::click(QPoint position, int holdMs, int button)
 {
+    waitForButtonUp(button);
     movePointer(position);
     const qint64 pressed = now();
     m_input->click(button, holdMs);

@@ -173,6 +173,7 @@ private:
     QProcess *startOther(const QStringList &arguments, const QString &platform);
     QImage picture(XWindow window) const;
     qint64 sync() const;
+    void waitForButtonUp(int button) const;
     bool pointerOver(XWindow window, QPoint position) const;
     QList<XWindow> clientWindows(const std::function<bool(XWindow)> &match) const;
 
