@@ -35,9 +35,13 @@ client_cmd = ["wine", f"{BIN_DIR}/knockclient.exe", windows_path(SOUND)]
 ahead_cmd = client_cmd + ["--ahead"]
 
 subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)  # one left from an interrupted run
+# The server starts in the prefix: on a first run it must exist before wineboot fills it.
+os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
 wineserver = subprocess.Popen(["wineserver", "--foreground", "--persistent"])
 try:
     subprocess.run(["wineboot", "--init"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    if wineserver.poll() is not None:
+        raise SystemExit(f"bench: the wineserver ended at once (status {wineserver.returncode})")
     endpoint = serve_reports()
     desk = Desk(PROBE)
     probe, CLICK = desk.probe, desk.CLICK
