@@ -114,9 +114,12 @@ void SwayTest::dragMovesIt()
         desktop->movePointer(onFish + offset * step / steps);
     }
     desktop->release();
+    // Sway moves the window from where the pointer is when the program's request reaches it:
+    // the window trails the drag by the moves made before then (7.5 and 5 px a step here),
+    // two steps in a cold first run. Three steps at most, and never the wrong way.
     const auto moved = [&] {
         const QPoint off = viewOf(fish).rect.topLeft() - (before.topLeft() + offset);
-        return std::abs(off.x()) <= 10 && std::abs(off.y()) <= 10;
+        return off.x() >= -2 && off.x() <= 24 && off.y() >= -2 && off.y() <= 16;
     };
     QVERIFY2(QTest::qWaitFor(moved, 3000), qPrintable(QStringLiteral("moved from %1,%2 to %3,%4")
                                                           .arg(before.x())
