@@ -10,6 +10,9 @@
 //   probe first  X Y W H MIN DELAY_MS PX PY SOURCE -- CMD...
 //                                                 the first knock of a start, clicked
 //                                                 DELAY_MS after MIN black pixels show
+//   probe first-activated ...                     the same, the window activated as soon as it
+//                                                 shows, as Windows does for a program just
+//                                                 started (Wine leaves that to the user)
 //   probe calibrate N RATE SINK SOURCE            the sound method checked on own beeps
 //   probe pulse  PX PY N GAP_MS X Y W H PID       per click: first changed frame, frames
 #define _GNU_SOURCE
@@ -368,7 +371,11 @@ static int cmd_knock(int px, int py, int n, double rate, const char *source)
 // The first knock of a fresh start: with SOURCE recorded and the pointer already on PX,PY,
 // starts CMD, clicks DELAY_MS after MIN black pixels show in the rectangle, listens for up
 // to 2 s and ends CMD.
-static int cmd_first(int x, int y, int w, int h, int min, int delay, int px, int py, const char *source, char **argv)
+static Window find_by_pid(Window w, unsigned long pid, Atom pid_atom);
+static void activate(pid_t pid);
+
+static int cmd_first(int x, int y, int w, int h, int min, int delay, int px, int py, const char *source, int activated,
+                     char **argv)
 {
     const double listen_ms = 2000;
     wait_gone(x, y, w, h, min);
@@ -378,6 +385,8 @@ static int cmd_first(int x, int y, int w, int h, int min, int delay, int px, int
     const double t0 = now_ms();
     const pid_t pid = spawn(argv);
     const double seen = wait_visible(pid, t0, x, y, w, h, min);
+    if (activated)
+        activate(pid);
     sleep_until_ms(t0 + seen + delay);
     click_at();
     const double click = now_ms();
@@ -458,6 +467,23 @@ static Window find_by_pid(Window w, unsigned long pid, Atom pid_atom)
             XFree(children);
     }
     return found;
+}
+
+// Asks the window manager to activate the program's window, as a pager or task bar would.
+static void activate(pid_t pid)
+{
+    const Window win = find_by_pid(root, (unsigned long)pid, XInternAtom(dpy, "_NET_WM_PID", False));
+    if (!win)
+        die("no window of that pid to activate");
+    XEvent e = {0};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // from a pager: no focus-stealing prevention applies
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy, False);
 }
 
 static int cmd_pulse(int px, int py, int n, int gap, int x, int y, int w, int h, unsigned long pid)
@@ -561,9 +587,9 @@ int main(int argc, char **argv)
     }
     if (!strcmp(cmd, "knock") && argc == 7)
         return cmd_knock(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]), argv[6]);
-    if (!strcmp(cmd, "first") && argc > 12 && !strcmp(argv[11], "--"))
+    if ((!strcmp(cmd, "first") || !strcmp(cmd, "first-activated")) && argc > 12 && !strcmp(argv[11], "--"))
         return cmd_first(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]),
-                         atoi(argv[8]), atoi(argv[9]), argv[10], argv + 12);
+                         atoi(argv[8]), atoi(argv[9]), argv[10], !strcmp(cmd, "first-activated"), argv + 12);
     if (!strcmp(cmd, "calibrate") && argc == 6)
         return cmd_calibrate(atoi(argv[2]), atof(argv[3]), argv[4], argv[5]);
     if (!strcmp(cmd, "pulse") && argc == 11)

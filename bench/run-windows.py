@@ -136,20 +136,29 @@ try:
                      "med<=1.5x max<=2x", verdict(ok)))
 
     # ---- 4: the first knock of a fresh start ----
+    # Windows gives the foreground to a program the user has just started; Wine leaves its window
+    # inactive, and the first click would then activate it first. So the probe activates each
+    # program's window as it shows; one more row measures a click that must activate it.
     log(f"bench: first knocks of {FIRST_RUNS} starts each")
     steady_max = max(tock_knocks["sounds out"][0] or [float("nan")])
     first_lag = []  # the recording reader's lag p99 in each start, as a start loads the machine
     ahead_first = []
-    for delay in (250, 2000):
+    for delay, how in ((250, "first-activated"), (2000, "first-activated"), (2000, "first")):
         first = {"tockwell": [], "client": [], "ahead": []}
         for _ in range(FIRST_RUNS):
             for name, cmd in (("tockwell", tock_cmd), ("client", client_cmd), ("ahead", ahead_cmd)):
+                if how == "first" and name == "ahead":
+                    continue
                 desk.gone()
-                got = fields(probe("first", *desk.SEEN, SEEN_MIN, delay, *CLICK, MONITOR, "--", *cmd))
+                got = fields(probe(how, *desk.SEEN, SEEN_MIN, delay, *CLICK, MONITOR, "--", *cmd))
                 first[name] += numbers(got.get("first_ms", ""))
                 first_lag.append(float(got["first_chunk_lag_p99_ms"]))
-        ahead_first += first["ahead"]
         t, c = first["tockwell"], first["client"]
+        if how == "first":
+            rows.append((f"  first knock, {delay} ms, the click activating the window", f"{med_max(t, '{:.2f}')}, "
+                         f"{len(t)} heard", f"{med_max(c, '{:.2f}')}, {len(c)} heard", "", "", ""))
+            continue
+        ahead_first += first["ahead"]
         rows.append((f"  first knock, {delay} ms after the fish shows", f"{med_max(t, '{:.2f}')}, {len(t)} heard",
                      f"{med_max(c, '{:.2f}')}, {len(c)} heard", "", f"<= {steady_max:.2f} (max above)",
                      verdict(len(t) == FIRST_RUNS and max(t) <= steady_max)))
@@ -179,8 +188,10 @@ try:
     print(f"knock: as in scripts/bench (click time = return of XSync after XTest press+release, its cost max "
           f"{kf['click_sync_max_ms']} ms; onset = first sample over 1/4 of the peak and twice the loudest of the 3 ms "
           f"before it in the null sink's monitor, reader lag p50/p99 {kf['lat_chunk_lag_p50_ms']}/{kf['lat_chunk_lag_p99_ms']} ms "
-          f"removed); first knock: the pointer waits over the fish, the click comes the delay after it shows, "
-          f"{FIRST_RUNS} starts each, reader lag p99 up to {max(first_lag):.1f} ms")
+          f"removed); first knock: the pointer waits over the fish, the probe activates the window as it shows "
+          f"(Windows gives a program just started the foreground, Wine does not) but for the row whose click "
+          f"activates it, the click comes the delay after it shows, {FIRST_RUNS} starts each, reader lag p99 up "
+          f"to {max(first_lag):.1f} ms")
     if burst.get("lat_missed"):  # printed empty when every knock was heard
         print(f"knocks not heard at 20/s, by click (from 0): {burst['lat_missed']}")
     print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; baseline {bi['busy'] or 'none'}")
