@@ -368,12 +368,52 @@ static int cmd_knock(int px, int py, int n, double rate, const char *source)
     return 0;
 }
 
+static Window find_by_pid(Window w, unsigned long pid, Atom pid_atom)
+{
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = NULL;
+    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success
+        && data) {
+        const unsigned long value = items ? *(unsigned long *)data : 0;
+        XFree(data);
+        XWindowAttributes a;
+        if (value == pid && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable)
+            return w;
+    }
+    Window r, parent, *children = NULL;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, w, &r, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i)
+            found = find_by_pid(children[i], pid, pid_atom);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+// Asks the window manager to activate the program's window, as a pager or task bar would.
+static void activate(pid_t pid)
+{
+    const Window win = find_by_pid(root, (unsigned long)pid, XInternAtom(dpy, "_NET_WM_PID", False));
+    if (!win)
+        die("no window of that pid to activate");
+    XEvent e = {0};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // from a pager: no focus-stealing prevention applies
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy, False);
+}
+
 // The first knock of a fresh start: with SOURCE recorded and the pointer already on PX,PY,
 // starts CMD, clicks DELAY_MS after MIN black pixels show in the rectangle, listens for up
 // to 2 s and ends CMD.
-static Window find_by_pid(Window w, unsigned long pid, Atom pid_atom);
-static void activate(pid_t pid);
-
 static int cmd_first(int x, int y, int w, int h, int min, int delay, int px, int py, const char *source, int activated,
                      char **argv)
 {
@@ -442,49 +482,6 @@ static int cmd_calibrate(int n, double rate, const char *sink, const char *sourc
 }
 
 // ---- frames ----
-
-static Window find_by_pid(Window w, unsigned long pid, Atom pid_atom)
-{
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char *data = NULL;
-    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success
-        && data) {
-        const unsigned long value = items ? *(unsigned long *)data : 0;
-        XFree(data);
-        XWindowAttributes a;
-        if (value == pid && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable)
-            return w;
-    }
-    Window r, parent, *children = NULL;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, w, &r, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i)
-            found = find_by_pid(children[i], pid, pid_atom);
-        if (children)
-            XFree(children);
-    }
-    return found;
-}
-
-// Asks the window manager to activate the program's window, as a pager or task bar would.
-static void activate(pid_t pid)
-{
-    const Window win = find_by_pid(root, (unsigned long)pid, XInternAtom(dpy, "_NET_WM_PID", False));
-    if (!win)
-        die("no window of that pid to activate");
-    XEvent e = {0};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = win;
-    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2; // from a pager: no focus-stealing prevention applies
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XSync(dpy, False);
-}
 
 static int cmd_pulse(int px, int py, int n, int gap, int x, int y, int w, int h, unsigned long pid)
 {
