@@ -106,11 +106,13 @@ void TestRepo::init()
     useEndpoint(m_server->url());
 }
 
-// Every request, whatever its end, removes itself, and with it its connections.
+// Every request, whatever its end, removes itself, and with it its connections. (A failed
+// check leaves QtTest's own event loop behind, so only a passing row is counted.)
 void TestRepo::cleanup()
 {
     const QCoreApplication *application = QCoreApplication::instance();
-    QVERIFY(QTest::qWaitFor([&] { return application->children().size() == m_applicationChildren; }, 5'000));
+    if (!QTest::currentTestFailed())
+        QVERIFY(QTest::qWaitFor([&] { return application->children().size() == m_applicationChildren; }, 5'000));
     QVERIFY(QTest::qWaitFor([&] { return m_server->openConnections() == 0; }, 5'000));
     m_server.reset();
 }
@@ -367,9 +369,9 @@ void TestRepo::transferLimit()
     clock.start();
     const QFuture<HttpAnswer> answer = sendHttpRequest({"GET", m_server->url(), {}, {}}, limit);
     QCOMPARE(failureOf(answer), QStringLiteral("no complete answer"));
-    // A coarse timer may fire up to 5 % early.
+    // A coarse timer may fire up to 5 % early, on a whole millisecond.
     const qint64 endedMs = clock.elapsed();
-    QVERIFY2(endedMs >= limit.count() * 95 / 100, qPrintable(QStringLiteral("ended after %1 ms").arg(endedMs)));
+    QVERIFY2(endedMs >= limit.count() * 95 / 100 - 1, qPrintable(QStringLiteral("ended after %1 ms").arg(endedMs)));
     QCOMPARE(m_server->requests().size(), 1);
 }
 
