@@ -37,12 +37,17 @@ public:
     Fish(QApplication &application, QFuture<QImage> shape);
 
 private:
+    void settle();
+
     // A tiny file, read before the first knock can come.
     MeritTotals m_totals{MeritTotals::defaultFilePath()};
     MyApp m_root;
+    QFuture<QImage> m_shape;
+    TrayIcon *m_tray = nullptr;
 };
 
 Fish::Fish(QApplication &application, QFuture<QImage> shape)
+    : m_shape(shape)
 {
     // Every clean end passes here (long press, close, Quit, the session's end); the session
     // manager asks for the data first, in case it ends the program without a quit.
@@ -51,18 +56,12 @@ Fish::Fish(QApplication &application, QFuture<QImage> shape)
 
     QObject::connect(&m_root, &MyApp::exitRequested, &application, &QCoreApplication::exit);
     QObject::connect(m_root.fish(), &WoodenFish::knocked, &m_totals, &MeritTotals::addKnock);
-    // A moment after the fish is on screen, when the window system has shown it: what the
-    // first frames do not need. The picture is read by then: the fish is shown only once it is.
-    QObject::connect(m_root.fish(), &WoodenFish::shown, &m_root, [this, shape] {
-        QTimer::singleShot(settledDelayMs, &m_root, [this, shape] {
-            // The guard's socket and the requests wait for it.
-            Network::load();
-            // Connected after the totals, so that they have counted the knock it shows.
-            auto *tray = new TrayIcon(&m_root, m_totals, shape.result());
-            QObject::connect(tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
-            QObject::connect(m_root.fish(), &WoodenFish::knocked, tray, &TrayIcon::showCount);
-            QObject::connect(m_root.fish(), &WoodenFish::menuRequested, tray, &TrayIcon::openMenuAt);
-        });
+    QObject::connect(m_root.fish(), &WoodenFish::shown, &m_root,
+                     [this] { QTimer::singleShot(settledDelayMs, &m_root, [this] { settle(); }); });
+    // The menu key may come before the moment is over; it is not lost for that.
+    QObject::connect(m_root.fish(), &WoodenFish::menuRequested, &m_root, [this](QPoint at) {
+        settle();
+        m_tray->openMenuAt(at);
     });
     // The window shows once the fish has its shape: a window nobody can see or click is
     // worse than a clear refusal.
@@ -81,12 +80,27 @@ Fish::Fish(QApplication &application, QFuture<QImage> shape)
     startGuarded([] { Getadd::sendRequest(); });
 }
 
+// What the first frames do not need, once the window system has shown the fish. The picture
+// is read by then: the fish is shown only once it is.
+void Fish::settle()
+{
+    if (m_tray)
+        return;
+    // The guard's socket and the requests wait for it.
+    Network::load();
+    // Connected after the totals, so that they have counted the knock it shows.
+    m_tray = new TrayIcon(&m_root, m_totals, m_shape.result());
+    QObject::connect(m_tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
+    QObject::connect(m_root.fish(), &WoodenFish::knocked, m_tray, &TrayIcon::showCount);
+}
+
 } // namespace
 
 // In the order of a start: the toolkit, the settings, the window set-up with the
 // single-instance guard, the kept totals, the root view, the launch count; the window once
-// the picture is read; a moment after the fish is on screen, the network plugin, which the
-// guard's socket and the launch count wait for, and the tray icon.
+// the picture is read; a moment after the fish is on screen (or at the menu key, if sooner),
+// the network plugin, which the guard's socket and the launch count wait for, and the tray
+// icon.
 int runApplication(int argc, char *argv[])
 {
     // Refused before the toolkit starts, which takes seconds where starting is slow (Wine).

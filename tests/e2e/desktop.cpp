@@ -401,6 +401,24 @@ QByteArray Desktop::wmClass(XWindow window) const
     return name;
 }
 
+bool Desktop::hasFocus(XWindow window) const
+{
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(m_display, &focus, &revertTo);
+    const Window rootWindow = DefaultRootWindow(m_display);
+    while (focus != window && focus > PointerRoot && focus != rootWindow) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        focus = parent;
+    }
+    return focus == window;
+}
+
 bool Desktop::hasSelectionOwner(const char *selection) const
 {
     return XGetSelectionOwner(m_display, XInternAtom(m_display, selection, False)) != 0;

@@ -103,6 +103,8 @@ public:
     QStringList atomNames(XWindow window, const char *property) const;
     QByteArray wmClass(XWindow window) const;
 
+    // Whether the keyboard's input goes to the window (or a window inside it).
+    bool hasFocus(XWindow window) const;
     // Whether some client owns the X selection, e.g. "_NET_SYSTEM_TRAY_S0" for a tray host.
     bool hasSelectionOwner(const char *selection) const;
     // Asks the window manager to close the window, as Alt+F4 or a task switcher does.

@@ -150,6 +150,7 @@ private Q_SLOTS:
     void cleanup();
 
     void quitFromTheMenu();
+    void menuFromTheKeyboard_data();
     void menuFromTheKeyboard();
     void bringBackAfterADrag();
     void muteHoldsAfterARestart();
@@ -192,16 +193,35 @@ void TrayTest::quitFromTheMenu()
     QCOMPARE(fish->exitCode(), 0);
 }
 
+void TrayTest::menuFromTheKeyboard_data()
+{
+    QTest::addColumn<bool>("atOnce");
+
+    QTest::newRow("once the icon is in the tray") << false;
+    // Before the program has made its icon: the key is not lost for that.
+    QTest::newRow("as soon as the fish shows") << true;
+}
+
 // The menu key opens the same menu at the fish.
 void TrayTest::menuFromTheKeyboard()
 {
-    QVERIFY2(start(), "no fish or no icon in the tray");
+    QFETCH(bool, atOnce);
+    if (atOnce) {
+        fish = startWith({});
+        window = desktop->waitForWindow(fish);
+        QVERIFY2(window, "no fish shown");
+        QVERIFY2(QTest::qWaitFor([&] { return desktop->hasFocus(window); }, 5000), "the fish never took the focus");
+    } else {
+        QVERIFY2(start(), "no fish or no icon in the tray");
+    }
     desktop->tapKey("Menu");
-    QVERIFY2(QTest::qWaitFor([&] { return desktop->windowsOf(fish).size() == 3; }, 5000), "no menu");
-    QList<XWindow> windows = desktop->windowsOf(fish);
-    windows.removeAll(window);
-    windows.removeAll(icon);
-    QVERIFY2(desktop->geometry(window).intersects(desktop->geometry(windows.value(0))), "the menu is not at the fish");
+    const auto menuAtTheFish = [&] {
+        const QList<XWindow> windows = desktop->windowsOf(fish);
+        return std::any_of(windows.begin(), windows.end(), [&](XWindow other) {
+            return other != window && desktop->geometry(other).intersects(desktop->geometry(window));
+        });
+    };
+    QVERIFY2(QTest::qWaitFor(menuAtTheFish, 5000), "no menu at the fish");
     desktop->tapKey("Up");
     desktop->tapKey("Return");
     QTRY_COMPARE_WITH_TIMEOUT(fish->state(), QProcess::NotRunning, 2000);
