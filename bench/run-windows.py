@@ -5,7 +5,8 @@ window (start-up, memory, idle) and a bare WASAPI client (knocks), all built the
 
     run-windows.py PROBE BIN_DIR PICTURE SOUND
 
-BIN_DIR holds tockwell.exe, baseline.exe and knockclient.exe with their runtime. WINEPREFIX
+BIN_DIR holds tockwell.exe, baseline.exe, knockclient.exe and qtknockclient.exe with their
+runtime. WINEPREFIX
 names the prefix: this script boots it and keeps its wineserver running until the end, so
 that every start finds Wine's own processes already there.
 """
@@ -33,6 +34,7 @@ tock_cmd = ["wine", f"{BIN_DIR}/tockwell.exe"]
 base_cmd = ["wine", f"{BIN_DIR}/baseline.exe", windows_path(PICTURE)]
 client_cmd = ["wine", f"{BIN_DIR}/knockclient.exe", windows_path(SOUND)]
 ahead_cmd = client_cmd + ["--ahead"]
+qt_client_cmd = ["wine", f"{BIN_DIR}/qtknockclient.exe", windows_path(PICTURE), windows_path(SOUND)]
 
 subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)  # one left from an interrupted run
 # The server starts in the prefix: on a first run it must exist before wineboot fills it.
@@ -119,6 +121,8 @@ try:
     client_said = stderr_lines(client)
     desk.gone()
     ahead_knocks = knocks(desk.start(ahead_cmd), skip=("burst",))
+    desk.gone()
+    qt_client_knocks = knocks(desk.start(qt_client_cmd), skip=("burst",))
 
     def heard_in(series):
         """Delays, then knocks heard (onsets found: more than heard when a knock broke up)."""
@@ -142,12 +146,13 @@ try:
     log(f"bench: first knocks of {FIRST_RUNS} starts each")
     steady_max = max(tock_knocks["sounds out"][0] or [float("nan")])
     first_lag = []  # the recording reader's lag p99 in each start, as a start loads the machine
-    ahead_first = []
+    ahead_first, qt_client_first = [], []
     for delay, how in ((250, "first-activated"), (2000, "first-activated"), (2000, "first")):
-        first = {"tockwell": [], "client": [], "ahead": []}
+        first = {"tockwell": [], "client": [], "ahead": [], "qt client": []}
         for _ in range(FIRST_RUNS):
-            for name, cmd in (("tockwell", tock_cmd), ("client", client_cmd), ("ahead", ahead_cmd)):
-                if how == "first" and name == "ahead":
+            for name, cmd in (("tockwell", tock_cmd), ("client", client_cmd), ("ahead", ahead_cmd),
+                              ("qt client", qt_client_cmd)):
+                if how == "first" and name in ("ahead", "qt client"):
                     continue
                 desk.gone()
                 got = fields(probe(how, *desk.SEEN, SEEN_MIN, delay, *CLICK, MONITOR, "--", *cmd))
@@ -159,6 +164,7 @@ try:
                          f"{len(t)} heard", f"{med_max(c, '{:.2f}')}, {len(c)} heard", "", "", ""))
             continue
         ahead_first += first["ahead"]
+        qt_client_first += first["qt client"]
         rows.append((f"  first knock, {delay} ms after the fish shows", f"{med_max(t, '{:.2f}')}, {len(t)} heard",
                      f"{med_max(c, '{:.2f}')}, {len(c)} heard", "", f"<= {steady_max:.2f} (max above)",
                      verdict(len(t) == FIRST_RUNS and max(t) <= steady_max)))
@@ -174,14 +180,23 @@ try:
                  f"{SERIES['cuts'][1]}/s; first knocks", "-",
                  f"{med_max(ahead_knocks['sounds out'][0], '{:.2f}')}; {med_max(ahead_knocks['cuts'][0], '{:.2f}')}; "
                  f"{med_max(ahead_first, '{:.2f}')}", "", "", ""))
+    t, q = tock_knocks["sounds out"][0], qt_client_knocks["sounds out"][0]
+    rows.append(("  the same behind a see-through Qt window: 2.5/s; 10/s; first knocks", "-",
+                 f"{med_max(q, '{:.2f}')}; {med_max(qt_client_knocks['cuts'][0], '{:.2f}')}; "
+                 f"{med_max(qt_client_first, '{:.2f}')}",
+                 f"{statistics.median(t) / statistics.median(q):.2f} / {max(t) / max(q):.2f}" if t and q else "", "",
+                 ""))
 
     # ---- the table ----
     print_table(("measure (median / max)", "Tockwell", "baseline", "ratio", "target", ""), rows)
     kf = tock_knocks["sounds out"][1]
     print("baseline: 1-3 a bare Qt window drawing the same picture (bench/baseline.cpp); 4 a bare WASAPI client "
           "(bench/knockclient.cpp) playing the same decoded knock from a square where the fish is, on the same "
-          "click's release, into one stream running for good; the last row: into a stream opened ahead and "
-          "started at the knock, which costs nothing between knocks, as the program does")
+          "click's release, into one stream running for good; the last two rows: into a stream opened ahead and "
+          "started at the knock, which costs nothing between knocks, as the program does; then that client's "
+          "knock behind the baseline's see-through Qt window (bench/qtknockclient.cpp), knocking on the release "
+          "with nothing else: what the toolkit and the window cost a click by themselves (ratio: Tockwell's "
+          "knocks at 2.5/s to its)")
     print(f"bare client: {'; '.join(l.removeprefix('knockclient: ') for l in client_said)}")
     print(f"start-up and RSS: {STARTUP_RUNS} runs each after one warm-up, `wine X.exe` with the prefix's wineserver "
           f"running; RSS of the program's wine process 3 s after the fish showed")
