@@ -49,7 +49,6 @@ bool decode(const char *path, Sound *sound)
 
 namespace {
 
-
 bool isFloat32(const WAVEFORMATEX *format)
 {
     if (format->wBitsPerSample != 32)

@@ -53,4 +53,3 @@ private:
     size_t m_at = 0;     // next frame to write; m_frames when nothing is playing
     bool m_told = false; // what the engine granted goes to stderr once
 };
-

@@ -49,4 +49,3 @@ private:
     QPixmap m_pixmap;
     QPoint m_at;
 };
-
