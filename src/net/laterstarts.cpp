@@ -18,6 +18,9 @@ constexpr int retryIntervalMs = 50;
 // However the first instance behaves, a later start is gone by then.
 constexpr int handOverDeadlineMs = 1700;
 constexpr qint64 maxMessageBytes = 64 * 1024;
+// The running instance's answer once it has read a later start: a connection that merely
+// closes may be an instance that died meanwhile.
+constexpr char heardMark = 'h';
 
 QByteArray encode(const LaterStart &start)
 {
@@ -31,7 +34,7 @@ QByteArray encode(const LaterStart &start)
 class HandOver : public QObject
 {
 public:
-    HandOver(const QString &address, const QByteArray &message, std::function<void()> done, QObject *context)
+    HandOver(const QString &address, const QByteArray &message, std::function<void(bool)> done, QObject *context)
         : QObject(context)
         , m_address(address)
         , m_message(message)
@@ -50,7 +53,11 @@ private:
             socket->write(m_message);
             socket->flush();
         });
-        connect(socket, &QLocalSocket::disconnected, this, &HandOver::finish);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { takeAnswer(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            takeAnswer(socket);
+            finish();
+        });
         connect(socket, &QLocalSocket::errorOccurred, this,
                 [this, socket, attemptsLeft](QLocalSocket::LocalSocketError error) {
                     if (error == QLocalSocket::PeerClosedError)
@@ -63,16 +70,24 @@ private:
         socket->connectToServer(m_address);
     }
 
+    void takeAnswer(QLocalSocket *socket)
+    {
+        char mark = 0;
+        if (socket->getChar(&mark) && mark == heardMark)
+            m_heard = true;
+    }
+
     void finish()
     {
         if (m_done)
-            std::exchange(m_done, nullptr)();
+            std::exchange(m_done, nullptr)(m_heard);
         deleteLater();
     }
 
     QString m_address;
     QByteArray m_message;
-    std::function<void()> m_done;
+    std::function<void(bool)> m_done;
+    bool m_heard = false;
 };
 
 } // namespace
@@ -116,11 +131,13 @@ void LaterStartServer::read(QLocalSocket *socket)
     in >> start.arguments >> start.activationToken;
     if (!in.commitTransaction())
         return; // wait for the rest
-    socket->disconnectFromServer();
+    socket->putChar(heardMark);
+    socket->disconnectFromServer(); // once the mark is written
     m_heard(start);
 }
 
-void handOverLaterStart(const QString &address, const LaterStart &start, QObject *context, std::function<void()> done)
+void handOverLaterStart(const QString &address, const LaterStart &start, QObject *context,
+                        std::function<void(bool heard)> done)
 {
     new HandOver(address, encode(start), std::move(done), context);
 }

@@ -27,6 +27,7 @@ private:
 };
 
 // A later start's end: hands `start` to the instance listening on `address`, retrying for a
-// moment while it sets up its socket. `done` runs once, heard or not, unless `context` is
-// gone by then.
-void handOverLaterStart(const QString &address, const LaterStart &start, QObject *context, std::function<void()> done);
+// moment while it sets up its socket. `done` runs once, told whether the instance answered that
+// it heard it, unless `context` is gone by then.
+void handOverLaterStart(const QString &address, const LaterStart &start, QObject *context,
+                        std::function<void(bool heard)> done);

@@ -26,10 +26,11 @@ public:
     virtual QObject *listenForLaterStarts(const QString &address, std::function<void(const LaterStart &)> heard,
                                           QString *error) = 0;
     // Hands `start` to the instance listening on `address`. `done` runs once, from the
-    // event loop, whether it was heard or not; nothing runs once `context` is gone.
+    // event loop, told whether that instance answered that it heard it; nothing runs once
+    // `context` is gone.
     virtual void handOver(const QString &address, const LaterStart &start, QObject *context,
-                          std::function<void()> done) = 0;
+                          std::function<void(bool heard)> done) = 0;
 };
 
-#define TockwellNetworkEngine_iid "org.tockwell.NetworkEngine/2"
+#define TockwellNetworkEngine_iid "org.tockwell.NetworkEngine/3"
 Q_DECLARE_INTERFACE(NetworkEngine, TockwellNetworkEngine_iid)

@@ -18,7 +18,7 @@ QObject *NetworkPlugin::listenForLaterStarts(const QString &address, std::functi
 }
 
 void NetworkPlugin::handOver(const QString &address, const LaterStart &start, QObject *context,
-                             std::function<void()> done)
+                             std::function<void(bool heard)> done)
 {
     handOverLaterStart(address, start, context, std::move(done));
 }

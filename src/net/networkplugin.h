@@ -15,5 +15,5 @@ public:
     QObject *listenForLaterStarts(const QString &address, std::function<void(const LaterStart &)> heard,
                                   QString *error) override;
     void handOver(const QString &address, const LaterStart &start, QObject *context,
-                  std::function<void()> done) override;
+                  std::function<void(bool heard)> done) override;
 };

@@ -8,12 +8,17 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
 
 namespace {
+
+// How long a later start that was not answered waits for an ending instance's lock.
+constexpr int lockWaitMs = 500;
+constexpr int lockRetryMs = 20;
 
 // The PID a lock file names, or 0 when it cannot be read.
 qint64 lockOwner(const QLockFile &lock)
@@ -192,7 +197,12 @@ void SingleInstance::handOver(NetworkEngine *network, const QStringList &argumen
         leaveOrTakeOver();
         return;
     }
-    network->handOver(serverAddress(m_key), {arguments, activationToken}, this, [this] { leaveOrTakeOver(); });
+    network->handOver(serverAddress(m_key), {arguments, activationToken}, this, [this](bool heard) {
+        if (heard)
+            leaveOrTakeOver();
+        else
+            awaitLock(QDeadlineTimer(lockWaitMs));
+    });
 }
 
 // The running instance may have died while this start waited for it (its lock is stale by
@@ -203,4 +213,16 @@ void SingleInstance::leaveOrTakeOver()
         Q_EMIT tookOver();
     else
         Q_EMIT handedOver();
+}
+
+// Nobody answered: the running instance may be ending, and its lock counts as held until its
+// process is wholly gone (a dead process stays until its parent reaps it).
+void SingleInstance::awaitLock(QDeadlineTimer deadline)
+{
+    if (takeLock() == Role::Primary)
+        Q_EMIT tookOver();
+    else if (deadline.hasExpired())
+        Q_EMIT handedOver();
+    else
+        QTimer::singleShot(lockRetryMs, this, [this, deadline] { awaitLock(deadline); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,7 @@ Q_SIGNALS:
 private:
     Role takeLock();
     void leaveOrTakeOver();
+    void awaitLock(QDeadlineTimer deadline);
 
     QString m_key;
     QLockFile *m_lock = nullptr;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPluginLoader>
 #include <QSignalSpy>
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void laterStartLeavesWhenNobodyAnswers();
     void laterStartLeavesWithoutNetworkPlugin();
     void laterStartTakesOverWhenTheFirstIsGone();
+    void laterStartTakesOverWhenTheFirstEndsUnheard();
     void releasedGuardLetsTheNextStartRun();
     void oneLockPerXServer_data();
     void oneLockPerXServer();
@@ -229,6 +231,31 @@ void TestSingleInstance::laterStartTakesOverWhenTheFirstIsGone()
     QCOMPARE(left.count(), 0);
     SingleInstance next(key);
     QCOMPARE(next.claim(), SingleInstance::Role::Secondary);
+}
+
+// The running instance ends while a later start hands over: the connection closes unanswered,
+// and its lock stays held until its process is wholly gone (reaped). The later start waits for
+// the lock rather than leave nothing running.
+void TestSingleInstance::laterStartTakesOverWhenTheFirstEndsUnheard()
+{
+    const QString key = freshKey();
+    auto first = std::make_unique<SingleInstance>(key);
+    QCOMPARE(first->claim(), SingleInstance::Role::Primary);
+    QLocalServer ending; // the ending instance's socket: it takes the connection and drops it
+    QVERIFY(ending.listen(SingleInstance::serverName(key)));
+    connect(&ending, &QLocalServer::newConnection, &ending, [&ending] { ending.nextPendingConnection()->abort(); });
+
+    SingleInstance later(key);
+    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
+    QSignalSpy tookOver(&later, &SingleInstance::tookOver);
+    QSignalSpy left(&later, &SingleInstance::handedOver);
+    later.handOver(network(), {});
+    // The hand-over is over (it removes itself) while the lock is still held.
+    QVERIFY(QTest::qWaitFor([&] { return later.children().isEmpty(); }, 5000));
+    first.reset();
+
+    QVERIFY(tookOver.wait(5000));
+    QCOMPARE(left.count(), 0);
 }
 
 // Let go at the program's end, before it is gone: a start meanwhile runs its own fish.
