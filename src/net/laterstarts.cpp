@@ -15,7 +15,7 @@ constexpr int silentPeerTimeoutMs = 1000;
 // first instance listens from half a second after its fish is on screen.
 constexpr int handOverAttempts = 30;
 constexpr int retryIntervalMs = 50;
-// However the first instance behaves, a later start is gone by then.
+// However the first instance behaves, the hand-over is over by then.
 constexpr int handOverDeadlineMs = 1700;
 constexpr qint64 maxMessageBytes = 64 * 1024;
 // The running instance's answer once it has read a later start: a connection that merely
