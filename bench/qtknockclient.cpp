@@ -50,5 +50,8 @@ int main(int argc, char *argv[])
     }
     KnockingWindow window(shape, &stream);
     window.show();
+    // As the program does: Wine leaves a new window inactive, and the first click would
+    // activate it before it knocks.
+    window.activateWindow();
     return application.exec();
 }
