@@ -23,8 +23,10 @@ GestureRecognizer::GestureRecognizer(QObject *parent, Clock clock)
     : QObject(parent)
     , m_clock(std::move(clock))
 {
+    // Coarse: a precise timer is a multimedia timer on Windows, whose start at the press and
+    // stop at the release hold up the knock in between. A coarse one may fire a little early,
+    // so the clock has the last word.
     m_holdTimer.setSingleShot(true);
-    m_holdTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire a few percent early
     connect(&m_holdTimer, &QTimer::timeout, this, &GestureRecognizer::holdElapsed);
 }
 
@@ -96,7 +98,10 @@ void GestureRecognizer::startHold(int ms)
 
 void GestureRecognizer::holdElapsed()
 {
-    if (m_clock() - m_holdDue > heldUpMs)
+    const qint64 late = m_clock() - m_holdDue;
+    if (late < 0)
+        return m_holdTimer.start(int(-late));
+    if (late > heldUpMs)
         return startHold(catchUpMs);
     m_state = State::Done;
     Q_EMIT longPress();

@@ -1,6 +1,7 @@
 #include "gesturerecognizer.h"
 #include "testmain.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -37,7 +38,7 @@ private Q_SLOTS:
 void TestGestureRecognizer::pressJudgedByItsOwnTimes_data()
 {
     QTest::addColumn<quint64>("pressedAt");    // the press event's time
-    QTest::addColumn<qint64>("heldUpMs");      // how far the thread's clock jumps after the press
+    QTest::addColumn<qint64>("heldUpMs");      // how far the clock jumps after the press
     QTest::addColumn<bool>("timerFirst");      // the hold timer fires before the release is seen
     QTest::addColumn<qint64>("releasedAfter"); // by the release event's time; -1: never released
     QTest::addColumn<QString>("outcome");
@@ -49,6 +50,9 @@ void TestGestureRecognizer::pressJudgedByItsOwnTimes_data()
         << quint64(5000) << qint64(3000) << true << qint64(2000) << "long press";
     QTest::newRow("held through a held-up thread")
         << quint64(5000) << qint64(3000) << true << qint64(-1) << "long press";
+    // A coarse timer may fire a little early; here it fires long before its time.
+    QTest::newRow("held, the hold timer firing early")
+        << quint64(5000) << qint64(-100) << true << qint64(-1) << "long press";
     QTest::newRow("click across the window system's clock wrapping")
         << quint64(0xffffffc0) << qint64(0) << false << qint64(96) << "tap";
 }
@@ -61,17 +65,24 @@ void TestGestureRecognizer::pressJudgedByItsOwnTimes()
     QFETCH(qint64, releasedAfter);
     QFETCH(QString, outcome);
 
-    qint64 now = 0;
+    // The steady clock, which the row makes jump.
+    QElapsedTimer steady;
+    steady.start();
+    qint64 jump = 0;
+    const auto now = [&] { return steady.elapsed() + jump; };
     int clockReads = 0;
     GestureRecognizer gestures(nullptr, [&] {
         ++clockReads;
-        return now;
+        return now();
     });
     QSignalSpy tap(&gestures, &GestureRecognizer::tap);
     QSignalSpy longPress(&gestures, &GestureRecognizer::longPress);
+    qint64 longPressAt = 0;
+    connect(&gestures, &GestureRecognizer::longPress, this, [&] { longPressAt = now(); });
 
+    const qint64 pressAt = now();
     send(gestures, QEvent::MouseButtonPress, pressedAt);
-    now += heldUpMs;
+    jump = heldUpMs;
     if (timerFirst)
         QTRY_VERIFY(clockReads > 1); // the hold timer has looked at the clock
     if (releasedAfter >= 0)
@@ -81,6 +92,8 @@ void TestGestureRecognizer::pressJudgedByItsOwnTimes()
 
     QCOMPARE(tap.count(), outcome == QLatin1String("tap") ? 1 : 0);
     QCOMPARE(longPress.count(), outcome == QLatin1String("long press") ? 1 : 0);
+    if (releasedAfter < 0)
+        QCOMPARE_GE(longPressAt - pressAt, holdMs); // never before its time
 }
 
 TOCKWELL_TEST_MAIN(TestGestureRecognizer)
