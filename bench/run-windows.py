@@ -35,6 +35,9 @@ base_cmd = ["wine", f"{BIN_DIR}/baseline.exe", windows_path(PICTURE)]
 client_cmd = ["wine", f"{BIN_DIR}/knockclient.exe", windows_path(SOUND)]
 ahead_cmd = client_cmd + ["--ahead"]
 qt_client_cmd = ["wine", f"{BIN_DIR}/qtknockclient.exe", windows_path(PICTURE), windows_path(SOUND)]
+# The same window redrawn on Qt's animation clock for a second after each knock, as long as
+# the program's pulse and rising text keep its window redrawing.
+qt_animated_cmd = qt_client_cmd + ["--animate"]
 
 subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)  # one left from an interrupted run
 # The server starts in the prefix: on a first run it must exist before wineboot fills it.
@@ -123,6 +126,8 @@ try:
     ahead_knocks = knocks(desk.start(ahead_cmd), skip=("burst",))
     desk.gone()
     qt_client_knocks = knocks(desk.start(qt_client_cmd), skip=("burst",))
+    desk.gone()
+    qt_animated_knocks = knocks(desk.start(qt_animated_cmd), skip=("cuts",))
 
     def heard_in(series):
         """Delays, then knocks heard (onsets found: more than heard when a knock broke up)."""
@@ -185,6 +190,11 @@ try:
                  f"{med_max(q, '{:.2f}')}; {med_max(qt_client_knocks['cuts'][0], '{:.2f}')}; "
                  f"{med_max(qt_client_first, '{:.2f}')}",
                  f"{statistics.median(t) / statistics.median(q):.2f} / {max(t) / max(q):.2f}" if t and q else "", "",
+                 ""))
+    a = qt_animated_knocks["sounds out"][0]
+    rows.append(("  the same, the window redrawn for 1 s after each knock: 2.5/s; 20/s", "-",
+                 f"{med_max(a, '{:.2f}')}; {heard(qt_animated_knocks['burst'])}",
+                 f"{statistics.median(t) / statistics.median(a):.2f} / {max(t) / max(a):.2f}" if t and a else "", "",
                  ""))
 
     # ---- the table ----
