@@ -202,11 +202,12 @@ try:
     kf = tock_knocks["sounds out"][1]
     print("baseline: 1-3 a bare Qt window drawing the same picture (bench/baseline.cpp); 4 a bare WASAPI client "
           "(bench/knockclient.cpp) playing the same decoded knock from a square where the fish is, on the same "
-          "click's release, into one stream running for good; the last two rows: into a stream opened ahead and "
+          "click's release, into one stream running for good; the last three rows: into a stream opened ahead and "
           "started at the knock, which costs nothing between knocks, as the program does; then that client's "
           "knock behind the baseline's see-through Qt window (bench/qtknockclient.cpp), knocking on the release "
           "with nothing else: what the toolkit and the window cost a click by themselves (ratio: Tockwell's "
-          "knocks at 2.5/s to its)")
+          "knocks at 2.5/s to its); then that window redrawn on Qt's animation clock for a second after each "
+          "knock (--animate), as the program's pulse and rising text redraw its window")
     print(f"bare client: {'; '.join(l.removeprefix('knockclient: ') for l in client_said)}")
     print(f"start-up and RSS: {STARTUP_RUNS} runs each after one warm-up, `wine X.exe` with the prefix's wineserver "
           f"running; RSS of the program's wine process 3 s after the fish showed")
