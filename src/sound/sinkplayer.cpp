@@ -1,7 +1,6 @@
 #include "sound/sinkplayer.h"
 
 #include "sound/deviceformat.h"
-#include "sound/platformaudio.h"
 
 #include <QAudioFormat>
 #include <QMediaDevices>
@@ -18,8 +17,9 @@ constexpr int quietMs = 1000;
 
 } // namespace
 
-SinkPlayer::SinkPlayer(QObject *parent)
+SinkPlayer::SinkPlayer(PlatformAudio::VoiceStarter *starter, QObject *parent)
     : QObject(parent)
+    , m_starter(starter)
     , m_closeWhenQuiet(this)
 {
     m_closeWhenQuiet.setSingleShot(true);
@@ -36,7 +36,7 @@ void SinkPlayer::prepare(const QString &file)
     // The first stream costs several milliseconds more than the later ones: opened here, not
     // at the first click.
     if (const DecodedSound *sound = inMixFormat(file)) {
-        keepFreeVoice(sound->format, sound->samples.size());
+        keepFreeVoice(sound->format, sound->samples);
         m_closeWhenQuiet.start(quietMs);
     }
 }
@@ -61,7 +61,7 @@ void SinkPlayer::play(const QString &file, QDeadlineTimer late)
     m_closeWhenQuiet.start(int(lengthMs) + quietMs);
     // After the plays already asked for: a play waiting behind an opening stream is late.
     QMetaObject::invokeMethod(
-        this, [this, format = sound->format, bytes = sound->samples.size()] { keepFreeVoice(format, bytes); },
+        this, [this, format = sound->format, samples = sound->samples] { keepFreeVoice(format, samples); },
         Qt::QueuedConnection);
 }
 
@@ -117,15 +117,15 @@ SoundVoice *SinkPlayer::voiceFor(const QAudioFormat &format)
     if (auto it = std::ranges::find_if(m_voices, &SoundVoice::isFree); it != m_voices.end())
         return *it;
     if (m_voices.size() < maxVoices)
-        return m_voices.emplace_back(PlatformAudio::newVoice(m_device, format, this));
+        return m_voices.emplace_back(PlatformAudio::newVoice(m_device, format, m_starter, this));
     return m_voices.first();
 }
 
-void SinkPlayer::keepFreeVoice(const QAudioFormat &format, qsizetype soundBytes)
+void SinkPlayer::keepFreeVoice(const QAudioFormat &format, const QByteArray &sound)
 {
     SoundVoice *voice = voiceFor(format);
     if (!voice->isReady() && voice->isFree())
-        voice->open(soundBytes);
+        voice->open(sound);
 }
 
 // Idle costs nothing: every stream closes but one that costs nothing while it waits.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sound/decodedsound.h"
+#include "sound/platformaudio.h"
 #include "sound/soundlibrary.h"
 
 #include <QAudioDevice>
@@ -27,7 +28,9 @@ class SinkPlayer : public QObject
 {
     Q_OBJECT
 public:
-    explicit SinkPlayer(QObject *parent = nullptr);
+    // The starter, where the platform has one, starts the stream opened ahead from another
+    // thread; it outlives the player.
+    explicit SinkPlayer(PlatformAudio::VoiceStarter *starter, QObject *parent = nullptr);
     ~SinkPlayer() override;
 
     // Decodes the sound and opens a stream for it ahead, so that its first play is as quick as
@@ -43,11 +46,12 @@ private:
     void useOutput(const QAudioDevice &device);
     const DecodedSound *inMixFormat(const QString &file);
     SoundVoice *voiceFor(const QAudioFormat &format);
-    void keepFreeVoice(const QAudioFormat &format, qsizetype soundBytes);
+    void keepFreeVoice(const QAudioFormat &format, const QByteArray &sound);
     void closeIdleVoices();
     void closeVoices();
     void dropVoices();
 
+    PlatformAudio::VoiceStarter *const m_starter;
     SoundLibrary m_library;
     QMediaDevices *m_devices = nullptr;
     QAudioDevice m_device;

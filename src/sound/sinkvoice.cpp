@@ -47,18 +47,18 @@ bool SinkVoice::costsNothingOpen() const
     return false;
 }
 
-void SinkVoice::open(qsizetype soundBytes)
+void SinkVoice::open(const QByteArray &sound)
 {
     close();
     // The sink shrinks its buffer at every start unless told again; a whole sound fits in it.
-    m_sink->setBufferSize(qMax(soundBytes, m_sink->format().bytesForDuration(leastBufferUs)));
+    m_sink->setBufferSize(qMax(sound.size(), m_sink->format().bytesForDuration(leastBufferUs)));
     m_output = m_sink->start(); // waits for the sound server, however long it takes to answer
 }
 
 void SinkVoice::playSamples(const QByteArray &samples, QDeadlineTimer late)
 {
     if (!isReady())
-        open(samples.size());
+        open(samples);
     if (late.hasExpired() || !isOpen())
         return close();
     m_pending = samples;

@@ -22,7 +22,7 @@ public:
     bool isFree() const override;
     bool isReady() const override;
     bool costsNothingOpen() const override;
-    void open(qsizetype soundBytes) override;
+    void open(const QByteArray &sound) override;
 
 private:
     void playSamples(const QByteArray &samples, QDeadlineTimer late) override;

@@ -23,8 +23,9 @@ constexpr int threadEndMs = 5000;
 // loader lock, where waiting for a thread never returns.
 SoundPlugin::SoundPlugin()
     : QObject(QCoreApplication::instance())
+    , m_starter(new PlatformAudio::VoiceStarter)
     , m_thread(new QThread)
-    , m_player(new SinkPlayer)
+    , m_player(new SinkPlayer(m_starter))
 {
     m_thread->setObjectName(QStringLiteral("tockwell sound"));
     m_player->moveToThread(m_thread);
@@ -35,8 +36,11 @@ SoundPlugin::SoundPlugin()
 SoundPlugin::~SoundPlugin()
 {
     m_thread->quit();
-    if (m_thread->wait(QDeadlineTimer(threadEndMs)))
+    // A thread left behind keeps what it uses.
+    if (m_thread->wait(QDeadlineTimer(threadEndMs))) {
         delete m_thread;
+        delete m_starter;
+    }
 }
 
 void SoundPlugin::prepare(const QString &file)
@@ -49,13 +53,16 @@ void SoundPlugin::stop()
     QMetaObject::invokeMethod(m_player, &SinkPlayer::stop);
 }
 
-// A play that waited too long for the sound thread is dropped: a stalled sound server never
-// lets a burst of old knocks out when it comes back.
+// Where the platform allows, the stream opened ahead starts here and now; the sound thread
+// still hears of every play, and plays it itself when nothing was ready. A play that waited
+// too long for the sound thread is dropped: a stalled sound server never lets a burst of old
+// knocks out when it comes back.
 void SoundPlugin::play(const QString &file)
 {
     const QDeadlineTimer late(lateKnockMs);
-    QMetaObject::invokeMethod(m_player, [player = m_player, file, late] {
-        if (!late.hasExpired())
+    const bool started = m_starter->fire(late);
+    QMetaObject::invokeMethod(m_player, [player = m_player, file, late, started] {
+        if (started || !late.hasExpired())
             player->play(file, late);
     });
 }

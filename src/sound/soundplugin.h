@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sound/platformaudio.h"
 #include "sound/soundengine.h"
 
 #include <QObject>
@@ -25,6 +26,7 @@ public:
     void play(const QString &file) override;
 
 private:
+    PlatformAudio::VoiceStarter *m_starter;
     QThread *m_thread;
     SinkPlayer *m_player;
 };

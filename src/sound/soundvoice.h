@@ -25,8 +25,9 @@ public:
     // Ready, and costs nothing while it waits: it may stay open while the program is idle.
     virtual bool costsNothingOpen() const = 0;
 
-    // Opens the stream with room for a whole sound of that size.
-    virtual void open(qsizetype soundBytes) = 0;
+    // Opens the stream for that sound: with room for all of it, and where the platform
+    // allows, with all of it written ahead.
+    virtual void open(const QByteArray &sound) = 0;
     // Plays the samples from their start, opening the stream first unless it is ready;
     // gives up when the stream is ready only after `late`, and cuts a sound that the output
     // has not played by then.

@@ -1,10 +1,13 @@
 #include "sound/wasapivoice.h"
 
+#include "sound/knocktrigger.h"
+
 #include <ksmedia.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using Microsoft::WRL::ComPtr;
 
@@ -49,10 +52,11 @@ WAVEFORMATEXTENSIBLE waveFormat(const QAudioFormat &format)
 
 } // namespace
 
-WasapiVoice::WasapiVoice(const QAudioDevice &device, const QAudioFormat &format, QObject *parent)
+WasapiVoice::WasapiVoice(const QAudioDevice &device, const QAudioFormat &format, KnockTrigger *trigger, QObject *parent)
     : SoundVoice(parent)
     , m_deviceId(QString::fromUtf8(device.id()))
     , m_format(format)
+    , m_trigger(trigger)
     // As Qt's own audio objects on this thread do.
     , m_comReady(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
     , m_playing(this)
@@ -94,11 +98,31 @@ bool WasapiVoice::costsNothingOpen() const
     return isReady();
 }
 
-void WasapiVoice::open(qsizetype soundBytes)
+// Opened ahead, the next knock waits for nothing but the client's start: the trigger makes it
+// at the click, on its own thread.
+void WasapiVoice::open(const QByteArray &sound)
 {
     close();
-    if (m_comReady && !initialize(soundBytes))
-        close();
+    if (!writeAhead(sound))
+        return close();
+    m_armedTicket = m_trigger->arm([client = m_client] { client->Start(); });
+}
+
+// A new client with the whole sound in its buffer, not started.
+bool WasapiVoice::writeAhead(const QByteArray &sound)
+{
+    if (!m_comReady || !initialize(sound.size()))
+        return false;
+    const UINT32 frames = std::min(m_bufferFrames, UINT32(m_format.framesForBytes(qint32(sound.size()))));
+    BYTE *buffer = nullptr;
+    if (FAILED(m_render->GetBuffer(frames, &buffer)))
+        return false;
+    std::memcpy(buffer, sound.constData(), size_t(m_format.bytesForFrames(frames)));
+    if (FAILED(m_render->ReleaseBuffer(frames, 0)))
+        return false;
+    m_written = sound;
+    m_writtenFrames = frames;
+    return true;
 }
 
 // The device is found by the id Qt's Windows backend gives it, the endpoint's own.
@@ -120,19 +144,27 @@ bool WasapiVoice::initialize(qsizetype soundBytes)
 
 void WasapiVoice::playSamples(const QByteArray &samples, QDeadlineTimer late)
 {
-    if (!isReady())
-        open(samples.size());
-    if (late.hasExpired() || !isOpen())
-        return close();
-    const UINT32 frames = std::min(m_bufferFrames, UINT32(m_format.framesForBytes(qint32(samples.size()))));
-    BYTE *buffer = nullptr;
-    if (FAILED(m_render->GetBuffer(frames, &buffer)))
-        return close();
-    std::memcpy(buffer, samples.constData(), size_t(m_format.bytesForFrames(frames)));
-    if (FAILED(m_render->ReleaseBuffer(frames, 0)) || FAILED(m_client->Start()))
+    if (m_armedTicket && !m_trigger->disarm(std::exchange(m_armedTicket, 0))) {
+        // The click has started it already.
+        m_started = true;
+        if (samples.isSharedWith(m_written))
+            return noteStarted(late);
+        close(); // a sound other than this one
+    }
+    if (!isReady() || !samples.isSharedWith(m_written)) {
+        close();
+        if (!writeAhead(samples))
+            return close();
+    }
+    if (late.hasExpired() || FAILED(m_client->Start()))
         return close();
     m_started = true;
-    const qint64 lengthMs = m_format.durationForFrames(frames) / 1000;
+    noteStarted(late);
+}
+
+void WasapiVoice::noteStarted(QDeadlineTimer late)
+{
+    const qint64 lengthMs = m_format.durationForFrames(qint32(m_writtenFrames)) / 1000;
     // An engine that has stopped playing would play it whenever it comes back.
     m_cutAt = QDeadlineTimer(lengthMs + std::max<qint64>(0, late.remainingTime()));
     m_playing.start(int(lengthMs));
@@ -152,9 +184,12 @@ void WasapiVoice::closeOncePlayed()
 void WasapiVoice::closeStream()
 {
     m_playing.stop();
+    if (m_armedTicket && !m_trigger->disarm(std::exchange(m_armedTicket, 0)))
+        m_started = true; // by a click, a moment ago
     if (m_client && m_started)
         m_client->Stop();
     m_render.Reset();
     m_client.Reset();
+    m_written = {};
     m_started = false;
 }
