@@ -5,10 +5,10 @@ window (start-up, memory, idle) and a bare WASAPI client (knocks), all built the
 
     run-windows.py PROBE BIN_DIR PICTURE SOUND
 
-BIN_DIR holds tockwell.exe, baseline.exe, knockclient.exe and qtknockclient.exe with their
-runtime. WINEPREFIX
-names the prefix: this script boots it and keeps its wineserver running until the end, so
-that every start finds Wine's own processes already there.
+BIN_DIR holds tockwell.exe, baseline.exe, listeningbaseline.exe, knockclient.exe and
+qtknockclient.exe with their runtime. WINEPREFIX names the prefix: this script boots it and
+keeps its wineserver running until the end, so that every start finds Wine's own processes
+already there.
 """
 import os
 import statistics
@@ -32,6 +32,8 @@ def windows_path(path):
 
 tock_cmd = ["wine", f"{BIN_DIR}/tockwell.exe"]
 base_cmd = ["wine", f"{BIN_DIR}/baseline.exe", windows_path(PICTURE)]
+# The same window listening on a local socket, as a program that runs once per user must.
+listening_cmd = ["wine", f"{BIN_DIR}/listeningbaseline.exe", windows_path(PICTURE)]
 client_cmd = ["wine", f"{BIN_DIR}/knockclient.exe", windows_path(SOUND)]
 ahead_cmd = client_cmd + ["--ahead"]
 qt_client_cmd = ["wine", f"{BIN_DIR}/qtknockclient.exe", windows_path(PICTURE), windows_path(SOUND)]
@@ -71,7 +73,7 @@ try:
 
     log("bench: idle")
     idles, server_idle = {}, {}
-    for name, cmd in (("baseline", base_cmd), ("tockwell", tock_cmd)):
+    for name, cmd in (("baseline", base_cmd), ("listening", listening_cmd), ("tockwell", tock_cmd)):
         desk.gone()
         proc = desk.start(cmd)
         time.sleep(0.5)
@@ -82,11 +84,11 @@ try:
         idles[name] = idle(proc.pid)
         after = server_cost()
         server_idle[name] = (after[0] - before[0], after[1] - before[1])
-        if name == "baseline":
-            stop(proc)
-        else:
+        if name == "tockwell":
             tock = proc
-    ti, bi = idles["tockwell"], idles["baseline"]
+        else:
+            stop(proc)
+    ti, bi, li = idles["tockwell"], idles["baseline"], idles["listening"]
     rows.append(("3 idle 10 s: CPU time (stat / schedstat), ms", f"{ti['cpu_ms']:.0f} / {ti['run_ms']:.2f}",
                  f"{bi['cpu_ms']:.0f} / {bi['run_ms']:.2f}", "", "<= baseline+10%",
                  verdict(no_more(ti["run_ms"], bi["run_ms"], 0.5))))
@@ -94,6 +96,9 @@ try:
                  f"{ti['switches']} ({med_max(ti['per_second'], '{:.0f}')})",
                  f"{bi['switches']} ({med_max(bi['per_second'], '{:.0f}')})", "", "<= baseline+10%",
                  verdict(no_more(ti["switches"], bi["switches"], 5))))
+    # What the single-instance guard's listening costs under Wine by itself.
+    rows.append(("  the bare window listening on a local socket: CPU ms; switches", "-",
+                 f"{li['run_ms']:.2f}; {li['switches']}", "", "", ""))
     ts, bs = server_idle["tockwell"], server_idle["baseline"]
     # Judged by its switches (the requests it serves): its run time for the same requests moves by
     # half from one idle spell to the next, whichever program idles.
@@ -220,7 +225,8 @@ try:
           f"to {max(first_lag):.1f} ms")
     if burst.get("lat_missed"):  # printed empty when every knock was heard
         print(f"knocks not heard at 20/s, by click (from 0): {burst['lat_missed']}")
-    print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; baseline {bi['busy'] or 'none'}")
+    print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; baseline {bi['busy'] or 'none'}; "
+          f"listening baseline {li['busy'] or 'none'}")
     print(f"load average at end: {load_average()}; {sum(served.values())} HTTP requests answered; Tockwell's stderr "
           f"lines {len(tock_errors)}{': ' + tock_errors[-1] if tock_errors else ''}")
 finally:
