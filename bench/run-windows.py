@@ -134,6 +134,28 @@ try:
     desk.gone()
     qt_animated_knocks = knocks(desk.start(qt_animated_cmd), skip=("cuts",))
 
+    # ---- 4: the burst on a busy machine: one busy process more than there are cores ----
+    cores = len(os.sched_getaffinity(0))
+
+    def busy_burst(cmd):
+        """400 knocks at 20 a second while every core of the run has a busy process beside it."""
+        desk.gone()
+        proc = desk.start(cmd)
+        time.sleep(1.5)
+        busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(cores)]
+        try:
+            got = fields(probe("knock", *CLICK, 400, 20, MONITOR))
+        finally:
+            for process in busy:
+                process.kill()
+                process.wait()
+        stop(proc)
+        return numbers(got.get("lat_ms", "")), got
+
+    log(f"bench: 400 knocks at 20/s beside {cores} busy processes")
+    loaded = {name: busy_burst(cmd) for name, cmd in (("tockwell", tock_cmd), ("qt animated", qt_animated_cmd),
+                                                       ("client", client_cmd))}
+
     def heard_in(series):
         """Delays, then knocks heard (onsets found: more than heard when a knock broke up)."""
         lat, got = series
@@ -202,6 +224,13 @@ try:
                  f"{statistics.median(t) / statistics.median(a):.2f} / {max(t) / max(a):.2f}" if t and a else "", "",
                  ""))
 
+    t, a = loaded["tockwell"][0], loaded["qt animated"][0]
+    rows.append((f"  the same, {cores} busy processes beside the run (one a core)", heard(loaded["tockwell"]),
+                 heard(loaded["client"]), "", "", ""))
+    rows.append(("  the same, the Qt window redrawn, knocking on its own thread", "-", heard(loaded["qt animated"]),
+                 f"{statistics.median(t) / statistics.median(a):.2f} / {max(t) / max(a):.2f}" if t and a else "", "",
+                 ""))
+
     # ---- the table ----
     print_table(("measure (median / max)", "Tockwell", "baseline", "ratio", "target", ""), rows)
     kf = tock_knocks["sounds out"][1]
@@ -223,6 +252,8 @@ try:
           f"(Windows gives a program just started the foreground, Wine does not) but for the row whose click "
           f"activates it, the click comes the delay after it shows, {FIRST_RUNS} starts each, reader lag p99 up "
           f"to {max(first_lag):.1f} ms")
+    print(f"busy: during the two loaded rows {cores} processes spin beside the run, one for each core it may use "
+          f"(`taskset -c 0,1 scripts/bench --windows` keeps a run to two cores)")
     if burst.get("lat_missed"):  # printed empty when every knock was heard
         print(f"knocks not heard at 20/s, by click (from 0): {burst['lat_missed']}")
     print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; baseline {bi['busy'] or 'none'}; "
