@@ -296,7 +296,10 @@ void LoadTest::soak()
     (void)QTest::qWaitFor([&] { return counts().size() >= total; }, 30000);
     QTest::qWait(500); // a duplicate would have come by now
     const QHash<int, int> seen = counts();
-    const bool fdsBack = QTest::qWaitFor([&] { return descriptorCount(pid) <= baseFds; }, 15000);
+    // Qt's raster engine draws the merit text with the help of its thread pool, and on a machine
+    // with many cores a busy moment adds a thread there, with its event dispatcher's descriptor,
+    // which ends 30 s after its last task.
+    const bool fdsBack = QTest::qWaitFor([&] { return descriptorCount(pid) <= baseFds; }, 40000);
     const int endFds = descriptorCount(pid);
     const qint64 endKb = residentKb(pid);
     QCOMPARE(fish->state(), QProcess::Running);
