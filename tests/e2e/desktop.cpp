@@ -573,6 +573,13 @@ void Desktop::save(const QImage &image, const QString &name)
         qInfo("screenshot: %s", qPrintable(path));
 }
 
+namespace {
+
+// How soon a person can react to something appearing on the screen.
+constexpr int personReactionMs = 250;
+
+} // namespace
+
 QPoint Desktop::waitForFish(XWindow window, int timeoutMs)
 {
     QRect area;
@@ -587,7 +594,16 @@ QPoint Desktop::waitForFish(XWindow window, int timeoutMs)
     if (!drawn)
         return {};
     const QPoint found = area.topLeft() + *onFish;
-    return desktopKind() == DesktopKind::Openbox || pointerReaches(window, found, timeoutMs) ? found : QPoint();
+    if (desktopKind() == DesktopKind::Openbox)
+        return found;
+    if (!pointerReaches(window, found, timeoutMs))
+        return {};
+    // mutter shows a window of XWayland's, and gives it the pointer's presses, a moment after
+    // its picture is in XWayland, with nothing that tells the tests when: on a quick machine a
+    // press sent as soon as the picture was there went to the window below. No person clicks
+    // a window sooner than a reaction's time after it appears.
+    QTest::qWait(personReactionMs);
+    return found;
 }
 
 qint64 Desktop::sync() const
