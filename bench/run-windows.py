@@ -134,7 +134,7 @@ try:
     desk.gone()
     qt_animated_knocks = knocks(desk.start(qt_animated_cmd), skip=("cuts",))
 
-    # ---- 4: the burst on a busy machine: one busy process more than there are cores ----
+    # ---- 4: the burst on a busy machine: a busy process beside the run on each of its cores ----
     cores = len(os.sched_getaffinity(0))
 
     def busy_burst(cmd):
