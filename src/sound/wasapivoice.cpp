@@ -145,12 +145,11 @@ bool WasapiVoice::initialize(qsizetype soundBytes)
 void WasapiVoice::playSamples(const QByteArray &samples, QDeadlineTimer late)
 {
     if (m_armedTicket && !m_trigger->disarm(std::exchange(m_armedTicket, 0))) {
-        // The click has started it already.
-        m_started = true;
+        m_started = true; // by the click, already
         if (samples.isSharedWith(m_written))
             return noteStarted(late);
-        close(); // a sound other than this one
     }
+    // A started client, or one holding another sound, makes way for a new one.
     if (!isReady() || !samples.isSharedWith(m_written)) {
         close();
         if (!writeAhead(samples))
