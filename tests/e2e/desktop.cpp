@@ -573,13 +573,6 @@ void Desktop::save(const QImage &image, const QString &name)
         qInfo("screenshot: %s", qPrintable(path));
 }
 
-namespace {
-
-// How soon a person can react to something appearing on the screen.
-constexpr int personReactionMs = 250;
-
-} // namespace
-
 QPoint Desktop::waitForFish(XWindow window, int timeoutMs)
 {
     QRect area;
@@ -602,7 +595,7 @@ QPoint Desktop::waitForFish(XWindow window, int timeoutMs)
     // its picture is in XWayland, with nothing that tells the tests when: on a quick machine a
     // press sent as soon as the picture was there went to the window below. No person clicks
     // a window sooner than a reaction's time after it appears.
-    QTest::qWait(personReactionMs);
+    QTest::qWait(reactionMs);
     return found;
 }
 

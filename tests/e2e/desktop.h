@@ -42,6 +42,9 @@ QString requiredPath(const char *variable);
 QProcessEnvironment fishEnvironment(const QTemporaryDir &home);
 // The test desktops: openbox with xcompmgr on Xvfb (desktop-session.sh), GNOME's mutter on
 // Wayland with the program on its XWayland (mutter-session.sh).
+// About the quickest a person reaches for something that has just appeared on screen.
+inline constexpr int reactionMs = 250;
+
 enum class DesktopKind { Openbox, Gnome };
 // The one the tests run on, as its session script says (TOCKWELL_E2E_DESKTOP).
 DesktopKind desktopKind();

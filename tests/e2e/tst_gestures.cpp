@@ -12,8 +12,6 @@ namespace {
 
 // A knock is far louder than this; a null sink playing nothing gives exact zeros.
 constexpr int loudPeak = 1000;
-// About the quickest a person reaches for something that has just appeared on screen.
-constexpr int reactionMs = 250;
 
 // The row that presses the moment the window shows, before the fish is drawn.
 bool pressesAtOnce()

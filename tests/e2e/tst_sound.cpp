@@ -17,8 +17,6 @@ constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink give
 constexpr int reportedWithinMs = 1000;
 // Qt's PulseAudio client tries to reconnect this long after it lost its server.
 constexpr int reconnectMs = 4000;
-// About the quickest a person reaches for something that has just appeared on screen.
-constexpr int reactionMs = 250;
 // Qt's press-and-hold time on X11.
 constexpr int longPressMs = 800;
 // A knock later than this after its click no longer feels like the click's own sound. (It
