@@ -589,14 +589,20 @@ QPoint Desktop::waitForFish(XWindow window, int timeoutMs)
     const QPoint found = area.topLeft() + *onFish;
     if (desktopKind() == DesktopKind::Openbox)
         return found;
-    if (!pointerReaches(window, found, timeoutMs))
-        return {};
-    // mutter shows a window of XWayland's, and gives it the pointer's presses, a moment after
-    // its picture is in XWayland, with nothing that tells the tests when: on a quick machine a
-    // press sent as soon as the picture was there went to the window below. No person clicks
-    // a window sooner than a reaction's time after it appears.
-    QTest::qWait(reactionMs);
-    return found;
+    return readyToClick(window, found, timeoutMs) ? found : QPoint();
+}
+
+bool Desktop::readyToClick(XWindow window, QPoint position, int timeoutMs)
+{
+    if (!pointerReaches(window, position, timeoutMs))
+        return false;
+    // mutter gives a window of XWayland's the pointer's presses a moment after XWayland has it
+    // there, with nothing that tells the tests when: on a quick machine a press sent at once
+    // went to the window below. No person clicks a window sooner than a reaction's time after
+    // it appears.
+    if (desktopKind() == DesktopKind::Gnome)
+        QTest::qWait(reactionMs);
+    return true;
 }
 
 qint64 Desktop::sync() const

@@ -144,6 +144,10 @@ public:
     // window. On GNOME a window mapped in XWayland takes input only once mutter shows it, a
     // moment later; a press before that reaches whatever mutter shows there.
     bool pointerReaches(XWindow window, QPoint position, int timeoutMs = 5000);
+    // Moves the pointer to `position` and waits until a press there reaches the window, as a
+    // person waits to see it there before clicking: a window that comes up over another, or one
+    // lifted by a click, shows there a moment later. False if it never does.
+    bool readyToClick(XWindow window, QPoint position, int timeoutMs = 5000);
     qint64 press(QPoint position, int button = 1);
     qint64 release(int button = 1);
     // A click held `holdMs`, as a person's quick click is. The server itself times the release,

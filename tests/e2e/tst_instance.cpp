@@ -126,7 +126,10 @@ void InstanceTest::laterStartBringsTheFishForward()
     const QRect area = desktop->geometry(window);
     QProcess *cover = desktop->startCover(area.adjusted(-40, -40, 40, 40), true);
     QVERIFY2(cover, "no window came over the fish");
+    // The click lifts the cover where it came up under the window with the focus, the fish (mutter).
     QVERIFY2(desktop->clickUntilTaken(cover, area.topLeft() - QPoint(20, 20)), "the cover never took a click");
+    // A click on the fish before it is under the cover would lift the fish again.
+    QVERIFY2(desktop->readyToClick(desktop->waitForWindow(cover), onFish), "the cover never came over the fish");
     QVERIFY2(desktop->clickUntilTaken(cover, onFish), "the cover is not over the fish");
 
     QProcess *later = desktop->startFish();
