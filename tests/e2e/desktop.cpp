@@ -315,11 +315,17 @@ XWindow Desktop::waitForWindow(const QProcess *process, int timeoutMs) const
     (void)QTest::qWaitFor(
         [&] {
             const QList<XWindow> windows = windowsOf(process);
-            window = windows.size() == 1 ? windows.first() : 0;
+            window = windows.size() == 1 && !isOverrideRedirect(windows.first()) ? windows.first() : 0;
             return window != 0 || process->state() == QProcess::NotRunning;
         },
         timeoutMs);
     return window;
+}
+
+bool Desktop::isOverrideRedirect(XWindow window) const
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(m_display, window, &attributes) && attributes.override_redirect;
 }
 
 QSize Desktop::screenSize() const

@@ -96,7 +96,9 @@ public:
     // The viewable client windows whose _NET_WM_PID is the process's, or of a WM_CLASS.
     QList<XWindow> windowsOf(const QProcess *process) const;
     QList<XWindow> windowsOfClass(const QByteArray &wmClass) const;
-    // Polls for the process's one window; 0 when none shows in time.
+    // Polls for the process's one window, once the window manager has it; 0 when none shows in
+    // time. (Wine maps a new window unmanaged first, then unmaps it and maps it for the window
+    // manager: for a moment the process shows no window at all.)
     XWindow waitForWindow(const QProcess *process, int timeoutMs = 15000) const;
 
     QSize screenSize() const;                  // the X screen's, as RandR last set it
@@ -184,6 +186,7 @@ private:
     qint64 sync() const;
     void waitForButtonUp(int button) const;
     bool pointerOver(XWindow window, QPoint position) const;
+    bool isOverrideRedirect(XWindow window) const;
     QList<XWindow> clientWindows(const std::function<bool(XWindow)> &match) const;
 
     QElapsedTimer m_clock;
