@@ -3,18 +3,20 @@
 #include <QObject>
 #include <QString>
 
-// Plays short sounds named under the asset prefix "assets/". The sound output and the media
-// libraries it needs live in a plugin loaded at the first use, which comes after the first
-// frame: on a worker where the platform allows (platform/loadingorder.h), and a play asked
-// for meanwhile sounds once it has loaded. Without the plugin every play is silent.
+// Plays short sounds named under the asset prefix "assets/" on the default output, one at a
+// time: a play cuts the sound before it. Every player shares one output and the decoded
+// sounds. A play asked for while its sound is still being decoded sounds once it is, unless
+// that is too late for its click. Without an output, or when a sound cannot be decoded,
+// plays are silent and nothing else is affected.
 class AudioPlayer : public QObject
 {
     Q_OBJECT
 public:
-    explicit AudioPlayer(QObject *parent = nullptr);
+    using QObject::QObject;
 
     void stop();
     void play(const QString &name);
-    // Loads the plugin and decodes ahead, so that the first play is as quick as the others.
+    // Decodes the sound and opens the output for it ahead, so that the first play is as
+    // quick as the others.
     static void prepare(const QString &name);
 };

@@ -37,11 +37,6 @@ QString assetsDirectory()
                              [](const QString &path) { return QFileInfo(path).isDir(); });
 }
 
-QString soundPlugin()
-{
-    return plugin(QStringLiteral("tockwell-sound"));
-}
-
 QString networkPlugin()
 {
     return plugin(QStringLiteral("tockwell-network"));

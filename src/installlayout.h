@@ -7,8 +7,7 @@
 namespace InstallLayout {
 
 QString assetsDirectory();
-// The plugins' file names without their suffix, which the plugin loader adds.
-QString soundPlugin();
+// The network plugin's file name without its suffix, which the plugin loader adds.
 QString networkPlugin();
 
 } // namespace InstallLayout

@@ -4,9 +4,8 @@
 #include <cstdlib>
 
 // When runApplication returns, the program's own objects are gone and its totals and
-// settings written. Qt's static objects are left to the system: Qt Multimedia's PulseAudio
-// connection is torn down there without its lock while the sound server may still be calling
-// in (an abort in libpulse), and a host-name lookup still running may be using Qt's cache.
+// settings written. Qt's static objects are left to the system: a host-name lookup still
+// running may be using Qt's cache.
 int main(int argc, char *argv[])
 {
     const int status = runApplication(argc, argv);

@@ -34,18 +34,16 @@ Handle floatDecoder(QString *error)
     return handle;
 }
 
-QAudioFormat formatOf(mpg123_handle *handle)
+// The stream's rate and channel count, or nothing for an encoding other than the one asked for.
+void takeFormat(mpg123_handle *handle, DecodedSound *sound)
 {
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    QAudioFormat format;
-    if (mpg123_getformat(handle, &rate, &channels, &encoding) == MPG123_OK && encoding == MPG123_ENC_FLOAT_32) {
-        format.setSampleRate(int(rate));
-        format.setChannelCount(channels);
-        format.setSampleFormat(QAudioFormat::Float);
-    }
-    return format;
+    const bool asked = mpg123_getformat(handle, &rate, &channels, &encoding) == MPG123_OK
+                       && encoding == MPG123_ENC_FLOAT_32;
+    sound->sampleRate = asked ? int(rate) : 0;
+    sound->channels = asked ? channels : 0;
 }
 
 } // namespace
@@ -70,7 +68,7 @@ std::optional<DecodedSound> decode(QByteArrayView mp3, QString *error)
         size_t done = 0;
         const int status = mpg123_read(handle.get(), buffer, sizeof buffer, &done);
         if (status == MPG123_NEW_FORMAT)
-            sound.format = formatOf(handle.get());
+            takeFormat(handle.get(), &sound);
         sound.samples.append(reinterpret_cast<const char *>(buffer), qsizetype(done));
         if (sound.samples.size() > decodedSizeLimit) {
             *error = QStringLiteral("more than %1 bytes of samples").arg(decodedSizeLimit);
@@ -84,7 +82,7 @@ std::optional<DecodedSound> decode(QByteArrayView mp3, QString *error)
             return std::nullopt;
         }
     }
-    if (!sound.format.isValid() || sound.samples.isEmpty()) {
+    if (sound.sampleRate <= 0 || sound.channels <= 0 || sound.frames() == 0) {
         *error = QStringLiteral("no MPEG audio in it");
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "sound/soundlibrary.h"
 
 #include "sound/mp3decoder.h"
+#include "worker.h"
 
 #include <QFile>
 
@@ -25,7 +26,12 @@ std::optional<DecodedSound> decodeFile(const QString &path)
 const DecodedSound *SoundLibrary::find(const QString &file)
 {
     auto it = m_sounds.find(file);
-    if (it == m_sounds.end())
-        it = m_sounds.insert(file, decodeFile(file));
-    return it->has_value() ? &**it : nullptr;
+    if (it != m_sounds.end())
+        return it->has_value() ? &**it : nullptr;
+    m_sounds.insert(file, std::nullopt);
+    onWorker([file] { return decodeFile(file); }).then(this, [this, file](std::optional<DecodedSound> sound) {
+        m_sounds[file] = std::move(sound);
+        Q_EMIT decoded(file);
+    });
+    return nullptr;
 }

@@ -28,7 +28,6 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 # Everything the package holds, and nothing else (the statistics server stays out).
 packed_files=(
     usr/bin/tockwell
-    "usr/$libdir/tockwell/tockwell-sound.so"
     "usr/$libdir/tockwell/tockwell-network.so"
     usr/share/tockwell/assets/images/muyu.png
     usr/share/tockwell/assets/audio/muyu.mp3

@@ -1,26 +1,16 @@
-#include "sound/deviceformat.h"
 #include "sound/mp3decoder.h"
 #include "sound/soundlibrary.h"
 #include "testmain.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 
 namespace {
-
-DecodedSound sound(QAudioFormat::SampleFormat sampleFormat, int channels, int frames)
-{
-    DecodedSound sound;
-    sound.format.setSampleFormat(sampleFormat);
-    sound.format.setChannelCount(channels);
-    sound.format.setSampleRate(44100);
-    sound.samples.fill('\1', frames * sound.format.bytesPerFrame());
-    return sound;
-}
 
 QByteArray knockFile()
 {
@@ -35,7 +25,7 @@ qsizetype onsetFrame(const DecodedSound &sound)
     const qsizetype count = sound.samples.size() / qsizetype(sizeof(float));
     for (qsizetype i = 0; i < count; ++i) {
         if (std::fabs(samples[i]) > 0.1f)
-            return i / sound.format.channelCount();
+            return i / sound.channels;
     }
     return -1;
 }
@@ -50,9 +40,6 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void libraryDecodesOnce();
-    void deviceFormat_data();
-    void deviceFormat();
-    void stereoIsNotDownmixed();
 };
 
 // The knock as it was made: 0.3 s, starting on its first sample. The encoder's delay and
@@ -64,10 +51,10 @@ void TestSoundDecoding::knock()
     QString error;
     const std::optional<DecodedSound> decoded = Mp3Decoder::decode(mp3, &error);
     QVERIFY2(decoded, qPrintable(error));
-    QCOMPARE(decoded->format.sampleFormat(), QAudioFormat::Float);
-    QCOMPARE(decoded->format.sampleRate(), 44100);
-    QCOMPARE(decoded->format.channelCount(), 1);
-    QCOMPARE(decoded->format.framesForBytes(qint32(decoded->samples.size())), 13230);
+    QCOMPARE(decoded->sampleRate, 44100);
+    QCOMPARE(decoded->channels, 1);
+    QCOMPARE(decoded->frames(), 13230);
+    QCOMPARE(decoded->durationMs(), 300);
     const qsizetype onset = onsetFrame(*decoded);
     QVERIFY2(onset >= 0 && onset < 44, qPrintable(QStringLiteral("onset at frame %1").arg(onset))); // within 1 ms
 }
@@ -91,7 +78,8 @@ void TestSoundDecoding::refused()
     QVERIFY(!error.isEmpty());
 }
 
-// A file that cannot be played is said once, however often it is asked for.
+// Each file is read and decoded once, off the calling thread; one that cannot be played is
+// said once, however often it is asked for.
 void TestSoundDecoding::libraryDecodesOnce()
 {
     QTemporaryDir directory;
@@ -99,74 +87,23 @@ void TestSoundDecoding::libraryDecodesOnce()
     QFile file(broken);
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("no sound") > 0);
     file.close();
+    const QString knock = QStringLiteral(TOCKWELL_SOURCE_ASSETS "/audio/muyu.mp3");
 
     SoundLibrary library;
+    QSignalSpy decoded(&library, &SoundLibrary::decoded);
     const QRegularExpression warning(QStringLiteral("cannot play the sound .*broken.mp3"));
     QTest::ignoreMessage(QtWarningMsg, warning);
     QTest::failOnWarning(warning); // for any but the first
     QVERIFY(!library.find(broken));
+    QVERIFY(!library.find(knock)); // not decoded yet
+    QTRY_COMPARE(decoded.size(), 2);
     QVERIFY(!library.find(broken));
-    const QString knock = QStringLiteral(TOCKWELL_SOURCE_ASSETS "/audio/muyu.mp3");
-    const DecodedSound *decoded = library.find(knock);
-    QVERIFY(decoded);
-    QCOMPARE(library.find(knock), decoded);
-}
-
-// Mono 16-bit samples 0, +full, -full, +half in the device's format, read back normalized.
-void TestSoundDecoding::deviceFormat_data()
-{
-    QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<QAudioFormat::SampleFormat>("sampleFormat");
-    QTest::addColumn<bool>("converted");
-    QTest::newRow("stereo float, as Windows mixes") << 44100 << 2 << QAudioFormat::Float << true;
-    QTest::newRow("mono 8-bit") << 44100 << 1 << QAudioFormat::UInt8 << true;
-    QTest::newRow("stereo 32-bit") << 44100 << 2 << QAudioFormat::Int32 << true;
-    QTest::newRow("the same format") << 44100 << 1 << QAudioFormat::Int16 << true;
-    QTest::newRow("another rate: left to the sink") << 48000 << 2 << QAudioFormat::Float << false;
-}
-
-void TestSoundDecoding::deviceFormat()
-{
-    QFETCH(int, rate);
-    QFETCH(int, channels);
-    QFETCH(QAudioFormat::SampleFormat, sampleFormat);
-    QFETCH(bool, converted);
-    DecodedSound mono;
-    mono.format.setSampleRate(44100);
-    mono.format.setChannelCount(1);
-    mono.format.setSampleFormat(QAudioFormat::Int16);
-    const qint16 values[] = {0, 32767, -32767, 16384};
-    mono.samples = QByteArray(reinterpret_cast<const char *>(values), sizeof values);
-    QAudioFormat device;
-    device.setSampleRate(rate);
-    device.setChannelCount(channels);
-    device.setSampleFormat(sampleFormat);
-
-    const std::optional<DecodedSound> result = inDeviceFormat(mono, device);
-    QCOMPARE(result.has_value(), converted);
-    if (!result)
-        return;
-    QCOMPARE(result->format, device);
-    QCOMPARE(result->samples.size(), qsizetype(device.bytesForFrames(4)));
-    const float expected[] = {0.0f, 1.0f, -1.0f, 0.5f};
-    for (int frame = 0; frame < 4; ++frame) {
-        for (int channel = 0; channel < channels; ++channel) {
-            const char *at = result->samples.constData() + frame * device.bytesPerFrame()
-                             + channel * device.bytesPerSample();
-            const float heard = device.normalizedSampleValue(at);
-            QVERIFY2(qAbs(heard - expected[frame]) < 0.01f,
-                     qPrintable(QStringLiteral("frame %1 channel %2: %3").arg(frame).arg(channel).arg(heard)));
-        }
-    }
-}
-
-void TestSoundDecoding::stereoIsNotDownmixed()
-{
-    DecodedSound stereo = sound(QAudioFormat::Int16, 2, 8);
-    QAudioFormat device = stereo.format;
-    device.setChannelCount(1);
-    QVERIFY(!inDeviceFormat(stereo, device));
+    const DecodedSound *sound = library.find(knock);
+    QVERIFY(sound);
+    QCOMPARE(sound->frames(), 13230);
+    QCOMPARE(library.find(knock), sound);
+    QTest::qWait(0);
+    QCOMPARE(decoded.size(), 2);
 }
 
 TOCKWELL_TEST_GUILESS_MAIN(TestSoundDecoding)
