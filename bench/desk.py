@@ -76,17 +76,18 @@ class Desk:
         self.FISH = [round(bx), round(wy + 0.32 * side), round(box), round(by + box - (wy + 0.32 * side))]
         self.CLICK = [round(bx + 0.5 * box), round(by + 0.62 * box)]
 
-    def probe(self, *args, timeout=600):
-        out = subprocess.run([self.probe_path, *map(str, args)], capture_output=True, text=True, timeout=timeout)
+    def probe(self, *args, timeout=600, env=None):
+        out = subprocess.run([self.probe_path, *map(str, args)], capture_output=True, text=True, timeout=timeout,
+                             env=env)
         if out.returncode != 0:
             raise SystemExit(f"probe {args[0]} failed: {out.stderr.strip()}")
         return out.stdout
 
-    def start(self, cmd):
+    def start(self, cmd, env=None):
         """Starts a program and waits for its fish."""
         # A file, not a pipe: a chatty program must never block on a full pipe.
         err = tempfile.TemporaryFile()
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err, env=env)
         proc.err = err
         self.probe("wait", *self.SEEN, SEEN_MIN, 20000)
         return proc
@@ -97,6 +98,50 @@ class Desk:
             if int(self.probe("count", *self.SEEN)) < SEEN_MIN // 10:
                 return
             time.sleep(0.02)
+
+
+class PipeWire:
+    """A private PipeWire with its session manager and pulse server, whose default sink is the
+    null sink "tockwell_sink", as the test desktop's PulseAudio has; `env` reaches it."""
+
+    def __enter__(self):
+        self.dir = tempfile.TemporaryDirectory()
+        runtime = self.dir.name
+        socket = os.path.join(runtime, "pulse", "native")
+        self.env = {**os.environ, "XDG_RUNTIME_DIR": runtime, "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"),
+                    "PULSE_SERVER": "unix:" + socket}
+        bus = os.path.join(runtime, "bus")
+        self.procs = [subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        "--address=unix:path=" + bus], stdout=subprocess.DEVNULL)]
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        self.wait_for(lambda: os.path.exists(bus))
+        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+            self.procs.append(subprocess.Popen([program], env=self.env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+            if program == "pipewire":
+                self.wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")))
+        self.wait_for(lambda: self.pactl("info"))
+        if not self.pactl("load-module", "module-null-sink", "sink_name=tockwell_sink", "rate=44100") \
+                or not self.pactl("set-default-sink", "tockwell_sink"):
+            raise SystemExit("bench: the private PipeWire did not take its null sink")
+        return self
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, timeout=10).returncode == 0
+
+    @staticmethod
+    def wait_for(done, seconds=15):
+        deadline = time.monotonic() + seconds
+        while not done():
+            if time.monotonic() > deadline:
+                raise SystemExit("bench: the private PipeWire did not start")
+            time.sleep(0.05)
+
+    def __exit__(self, *args):
+        for proc in reversed(self.procs):
+            proc.kill()
+            proc.wait()
+        self.dir.cleanup()
 
 
 def startup_rows(desk, tock_cmd, base_cmd, runs):
@@ -118,7 +163,7 @@ def startup_rows(desk, tock_cmd, base_cmd, runs):
              f"{t / b:.2f}", "<= 1.2x", verdict(t <= 1.2 * b))]
     t, b = statistics.median(rss["tockwell"]), statistics.median(rss["baseline"])
     rows.append(("2 VmRSS after 3 s idle, MiB", med_max(rss["tockwell"]), med_max(rss["baseline"]),
-                 f"{t / b:.2f}", "<= 1.5x", verdict(t <= 1.5 * b)))
+                 f"{t / b:.2f}", "<= 1.3x", verdict(t <= 1.3 * b)))
     return rows
 
 

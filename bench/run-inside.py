@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from desk import (Desk, fds, fields, idle, load_average, log, med_max, numbers, print_machine, print_table,
+from desk import (Desk, PipeWire, fds, fields, idle, load_average, log, med_max, numbers, print_machine, print_table,
                   rss_kb, serve_reports, served, startup_rows, stop, stderr_lines, verdict)
 
 TOCKWELL, BASELINE, PROBE, PAINTBENCH, PICTURE = sys.argv[1:6]
@@ -58,25 +58,44 @@ rows.append(("  idle 10 s: context switches (per s med/max)",
              f"{ti['switches']} ({med_max(ti['per_second'], '{:.0f}')})",
              f"{bi['switches']} ({med_max(bi['per_second'], '{:.0f}')})", "", "0", verdict(ti["switches"] == 0)))
 
-# ---- 4: click -> knock ----
-log("bench: knocks 200 at 10/s")
-k10 = probe("knock", *CLICK, 200, 10, "tockwell_sink.monitor")
-lat = numbers(fields(k10)["lat_ms"])
-kf = fields(k10)
-ok = lat and statistics.median(lat) <= 5 and max(lat) <= 15 and len(lat) == 200
-p95 = sorted(lat)[int(len(lat) * 0.95)] if lat else float("nan")
-rows.append(("4 click -> knock onset, ms (200 at 10/s)", med_max(lat, "{:.2f}") + f" (p95 {p95:.2f}), {len(lat)} heard",
-             "-", "",
-             "med<=5 max<=15", verdict(ok)))
-log("bench: knocks 400 at 20/s")
-posts_before = served["POST"]
-k20 = fields(probe("knock", *CLICK, 400, 20, "tockwell_sink.monitor"))
-time.sleep(1)  # the last reports on their way
-reported20 = served["POST"] - posts_before
-lat20 = numbers(k20["lat_ms"])
-rows.append(("  knocks heard of 400 at 20/s (onsets; reported)", f"{k20['lat_heard']} ({k20['lat_onsets']}; "
-             f"{reported20}); " + med_max(lat20, "{:.2f}") + " ms", "-", "", "400/400",
-             verdict(int(k20["lat_heard"]) == 400 and int(k20["lat_onsets"]) == 400)))
+# ---- 4: click -> knock, on PulseAudio (the desktop's) and on PipeWire ----
+def knock_rows(server, env=None):
+    """Knocks after a quiet, at 10 and at 20 a second, heard on that server's null sink."""
+    log(f"bench: {server}: knocks 10 at 0.5/s, 200 at 10/s, 400 at 20/s")
+    quiet = numbers(fields(probe("knock", *CLICK, 10, 0.5, "tockwell_sink.monitor", env=env))["lat_ms"])
+    k10 = fields(probe("knock", *CLICK, 200, 10, "tockwell_sink.monitor", env=env))
+    lat = numbers(k10["lat_ms"])
+    ok = lat and statistics.median(lat) <= 5 and max(lat) <= 15 and len(lat) == 200
+    p95 = sorted(lat)[int(len(lat) * 0.95)] if lat else float("nan")
+    posts_before = served["POST"]
+    k20 = fields(probe("knock", *CLICK, 400, 20, "tockwell_sink.monitor", env=env))
+    time.sleep(1)  # the last reports on their way
+    reported20 = served["POST"] - posts_before
+    lat20 = numbers(k20["lat_ms"])
+    return k10, k20, [
+        (f"4 {server}: click -> knock after 2 s quiet, ms (10)", med_max(quiet, "{:.2f}") + f", {len(quiet)} heard",
+         "-", "", "as at 10/s", verdict(len(quiet) == 10 and lat and max(quiet) <= max(5.0, max(lat)))),
+        (f"  {server}: click -> knock onset, ms (200 at 10/s)",
+         med_max(lat, "{:.2f}") + f" (p95 {p95:.2f}), {len(lat)} heard", "-", "", "med<=5 max<=15", verdict(ok)),
+        (f"  {server}: knocks heard of 400 at 20/s (onsets; reported)", f"{k20['lat_heard']} ({k20['lat_onsets']}; "
+         f"{reported20}); " + med_max(lat20, "{:.2f}") + " ms", "-", "", "400/400",
+         verdict(int(k20["lat_heard"]) == 400 and int(k20["lat_onsets"]) == 400)),
+    ]
+
+
+kf, k20, knock_table = knock_rows("PulseAudio")
+rows += knock_table
+stop(tock)
+with PipeWire() as pipewire:
+    gone()
+    on_pipewire = start(tock_cmd, env=pipewire.env)
+    time.sleep(0.5)
+    pipewire_k10, pipewire_k20, knock_table = knock_rows("PipeWire", pipewire.env)
+    rows += knock_table
+    stop(on_pipewire)
+gone()
+tock = start(tock_cmd)
+time.sleep(0.5)
 log("bench: sound method self-check")
 cal = fields(probe("calibrate", 40, 10, "tockwell_sink", "tockwell_sink.monitor"))
 cal_ms = numbers(cal["calib_ms"])
@@ -140,8 +159,9 @@ print(f"pulse: screen (root, after xcompmgr) polled every 1 ms over the fish box
 print(f"paint: QPainter on a 324 px ARGB32 image, fishpicture.cpp compiled in, 1000 paints each; first paint "
       f"(renders the rest pixmap) {paint['first_median_us']} us")
 print(f"load average at end: {load_average()}")
-if k20.get("lat_missed"):  # printed empty when every knock was heard
-    print(f"knocks not heard at 20/s, by click (from 0): {k20['lat_missed']}")
+for server, missed in (("PulseAudio", k20.get("lat_missed")), ("PipeWire", pipewire_k20.get("lat_missed"))):
+    if missed:  # printed empty when every knock was heard
+        print(f"{server}: knocks not heard at 20/s, by click (from 0): {missed}")
 print(f"idle threads that woke: tockwell {ti['busy'] or 'none'}; threads gone {ti['gone'] or 'none'}; "
       f"baseline {bi['busy'] or 'none'}")
 print(f"soak: VmRSS MiB every 1000 clicks {' '.join(f'{v:.1f}' for v in trend)}; "

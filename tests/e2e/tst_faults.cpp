@@ -39,7 +39,7 @@ QProcessEnvironment endpoints(const QString &report, const QString &stats)
     return environment;
 }
 
-// A copy of the built program with its plugins and assets, so one file can be broken.
+// A copy of the built program with its plugin and assets, so one file can be broken.
 struct ProgramCopy
 {
     QTemporaryDir dir;
@@ -50,8 +50,8 @@ struct ProgramCopy
         const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
         binary = dir.filePath(built.fileName());
         for (const QString &file :
-             {built.fileName(), QStringLiteral("tockwell-sound.so"), QStringLiteral("tockwell-network.so"),
-              QStringLiteral("assets/images/muyu.png"), QStringLiteral("assets/audio/muyu.mp3")}) {
+             {built.fileName(), QStringLiteral("tockwell-network.so"), QStringLiteral("assets/images/muyu.png"),
+              QStringLiteral("assets/audio/muyu.mp3")}) {
             QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file)).path());
             QFile::copy(built.dir().filePath(file), dir.filePath(file));
         }
@@ -371,16 +371,12 @@ void FaultsTest::brokenSound_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("how");
     // The copy itself is whole: heard.
-    QTest::newRow("nothing broken") << "tockwell-sound.so"
+    QTest::newRow("nothing broken") << "assets/audio/muyu.mp3"
                                     << "none";
     QTest::newRow("sound missing") << "assets/audio/muyu.mp3"
                                    << "missing";
     QTest::newRow("sound corrupt") << "assets/audio/muyu.mp3"
                                    << "corrupt";
-    QTest::newRow("sound plugin missing") << "tockwell-sound.so"
-                                          << "missing";
-    QTest::newRow("sound plugin corrupt") << "tockwell-sound.so"
-                                          << "corrupt";
 }
 
 void FaultsTest::brokenSound()
