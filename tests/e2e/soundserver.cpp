@@ -76,7 +76,9 @@ SoundServer::SoundServer(Kind kind)
     m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                          QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
     if (m_kind == PipeWire) {
+        // WirePlumber keeps the defaults it was told in its state folder: each server its own.
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        m_environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state")));
         m_environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
         m_environment.remove(QStringLiteral("PIPEWIRE_RUNTIME_DIR"));
     }
@@ -188,7 +190,8 @@ QByteArray SoundServer::pactl(const QStringList &arguments, bool *ok) const
 {
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + address()} + arguments);
-    const bool finished = pactl.waitForFinished(5000);
+    // A server starting on a busy machine may take seconds to load a module.
+    const bool finished = pactl.waitForFinished(15000);
     if (ok)
         *ok = finished && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
     return pactl.readAllStandardOutput();
