@@ -103,6 +103,8 @@ void WoodenFish::mouseReleaseEvent(QMouseEvent *event)
 }
 
 // Space or Enter knocks as a click does; a held key knocks once, not at the key's repeat.
+// Qt makes a menu request of the menu key alone, so Shift+F10 is asked for here (taken, it
+// reaches no other handler that could open a second menu).
 void WoodenFish::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
@@ -111,6 +113,13 @@ void WoodenFish::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
         if (!isKeyRepeat(event))
             knock();
+        return;
+    case Qt::Key_F10:
+        if (event->modifiers() == Qt::ShiftModifier) {
+            requestMenu();
+            return;
+        }
+        QWidget::keyPressEvent(event);
         return;
     default:
         QWidget::keyPressEvent(event);
@@ -135,7 +144,12 @@ bool WoodenFish::isKeyRepeat(const QKeyEvent *event) const
 void WoodenFish::contextMenuEvent(QContextMenuEvent *event)
 {
     if (event->reason() == QContextMenuEvent::Keyboard)
-        Q_EMIT menuRequested(WindowHints::mapToScreen(window(), mapTo(window(), pictureRect().center().toPoint())));
+        requestMenu();
+}
+
+void WoodenFish::requestMenu()
+{
+    Q_EMIT menuRequested(WindowHints::mapToScreen(window(), mapTo(window(), pictureRect().center().toPoint())));
 }
 
 void WoodenFish::describeCount()

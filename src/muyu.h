@@ -53,6 +53,7 @@ private:
     void knock();
     void describeCount();
     bool isKeyRepeat(const QKeyEvent *event) const;
+    void requestMenu();
     void toggleColour();
     void startDrag(QPointF scenePosition, QPointF globalPosition, QPointF pressScenePosition);
     void followPointer(QPointF globalPosition);

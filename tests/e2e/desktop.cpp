@@ -432,8 +432,15 @@ bool Desktop::hasSelectionOwner(const char *selection) const
 
 void Desktop::tapKey(const char *keysym)
 {
-    m_input->setKey(keysym, true);
-    m_input->setKey(keysym, false);
+    tapKeys({keysym});
+}
+
+void Desktop::tapKeys(const QByteArrayList &keysyms)
+{
+    for (const QByteArray &keysym : keysyms)
+        m_input->setKey(keysym.constData(), true);
+    for (auto keysym = keysyms.crbegin(); keysym != keysyms.crend(); ++keysym)
+        m_input->setKey(keysym->constData(), false);
     sync();
 }
 

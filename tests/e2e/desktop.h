@@ -162,6 +162,8 @@ public:
     Click click(QPoint position, int holdMs = 30, int button = 1);
     // Presses and releases a key, by its X keysym name ("Up", "Return", "space").
     void tapKey(const char *keysym);
+    // Presses the keys in their order and releases them the other way round ("Shift_L", "F10").
+    void tapKeys(const QByteArrayList &keysyms);
     // Holds a key down for `ms`, as long as the keyboard's own repeat runs, then releases it.
     void holdKey(const char *keysym, int ms);
     // Presses at `from` and moves by `offset` in `steps` equal moves 15 ms apart; no release.
