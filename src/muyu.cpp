@@ -58,10 +58,26 @@ QRectF WoodenFish::pictureRect() const
     return m_picture.fittedRect(fishBox(m_pulse.scale()));
 }
 
+QRect WoodenFish::restPictureRect() const
+{
+    return m_picture.fittedRect(fishBox(1.0)).toAlignedRect();
+}
+
+QRegion WoodenFish::restOutline() const
+{
+    return m_picture.outline(fishBox(1.0));
+}
+
 void WoodenFish::setShape(const QImage &shape)
 {
     m_picture.setShape(shape);
     update();
+    Q_EMIT restOutlineChanged();
+}
+
+void WoodenFish::resizeEvent(QResizeEvent *)
+{
+    Q_EMIT restOutlineChanged();
 }
 
 void WoodenFish::paintEvent(QPaintEvent *)

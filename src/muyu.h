@@ -24,6 +24,9 @@ public:
     QColor modeColour() const { return m_whiteMode ? Qt::white : Qt::black; }
     // Where the picture is drawn now; presses elsewhere do nothing.
     QRectF pictureRect() const;
+    // The same at rest, which holds it at every step of the pulse, and its opaque pixels.
+    QRect restPictureRect() const;
+    QRegion restOutline() const;
     // The picture's shape, read at start; the fish draws nothing and ignores presses before it.
     void setShape(const QImage &shape);
 
@@ -38,6 +41,8 @@ Q_SIGNALS:
     void knocked(int count);
     // The menu key or Shift+F10: the program's menu is wanted at `globalPosition`.
     void menuRequested(QPoint globalPosition);
+    // The picture at rest has another place or outline (a new size, the shape read).
+    void restOutlineChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -47,6 +52,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QRectF fishBox(double scale) const;
