@@ -151,7 +151,9 @@ void WindowShape::apply()
         const qreal ratio = handle->devicePixelRatio();
         setInputShape(connection, window,
                       QRectF(QPointF(m_box.topLeft()) * ratio, QSizeF(m_box.size()) * ratio).toRect());
-        handle->setMask(m_compositor->isActive() ? QRegion() : m_outline);
+        // A new bounding shape exposes the window again: set only when it changes.
+        if (const QRegion bounding = m_compositor->isActive() ? QRegion() : m_outline; handle->mask() != bounding)
+            handle->setMask(bounding);
         return;
     }
 #endif

@@ -451,7 +451,9 @@ bool Desktop::startCompositor()
     QProcess compositor;
     compositor.setProgram(QStringLiteral("xcompmgr"));
     compositor.setArguments({QStringLiteral("-n")});
+    // Holding none of the test's output open: ctest waits for its end of every output.
     compositor.setStandardOutputFile(QProcess::nullDevice());
+    compositor.setStandardErrorFile(QProcess::nullDevice());
     if (!compositor.startDetached(&pid))
         return false;
     QFile pidFile(requiredPath("TOCKWELL_E2E_COMPOSITOR_PIDFILE"));
