@@ -6,6 +6,8 @@
 #include "pulse.h"
 
 #include <QColor>
+#include <QRect>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
