@@ -2,6 +2,7 @@
 
 #include "worker.h"
 
+#include <QBitmap>
 #include <QImageReader>
 #include <QPainter>
 
@@ -35,6 +36,15 @@ QRectF FishPicture::fittedRect(const QRectF &box) const
     QRectF rect(QPointF(), size);
     rect.moveCenter(box.center());
     return rect;
+}
+
+QRegion FishPicture::outline(const QRectF &box) const
+{
+    const QRect rect = fittedRect(box).toRect();
+    if (m_shape.isNull() || rect.isEmpty())
+        return {};
+    const QImage alpha = m_shape.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return QRegion(QBitmap::fromImage(alpha.createAlphaMask())).translated(rect.topLeft());
 }
 
 void FishPicture::paint(QPainter &painter, const QRectF &box, const QRectF &restBox, const QColor &colour)

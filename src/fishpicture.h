@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 #include <stdexcept>
@@ -33,6 +34,8 @@ public:
 
     // The picture's rectangle when fitted in `box`, centred in it.
     QRectF fittedRect(const QRectF &box) const;
+    // Its opaque pixels when fitted in `box`, in whole logical pixels; empty without a shape.
+    QRegion outline(const QRectF &box) const;
     // Draws the picture fitted in `box`; `restBox` is where the box lies when still.
     void paint(QPainter &painter, const QRectF &box, const QRectF &restBox, const QColor &colour);
 

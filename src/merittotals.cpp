@@ -25,6 +25,8 @@ using Counts = MeritTotals::Counts;
 
 // A save at the end waits this long for another run's save; one during the run never waits.
 constexpr int endLockWaitMs = 1000;
+// The file holds some 60 bytes; far more is no file of ours.
+constexpr qint64 maxFileBytes = 64 * 1024;
 
 // A whole number from 0 up to 2^53, beyond which JSON's numbers stop being exact.
 std::optional<qint64> countFrom(const QJsonValue &value)
@@ -117,11 +119,13 @@ bool MeritTotals::flush()
     return save(endLockWaitMs);
 }
 
+// A day after today was saved by a wrong clock: today starts from the knocks of this day.
 void MeritTotals::load()
 {
     if (const std::optional<Counts> counts = read()) {
-        m_day = counts->day;
-        m_today = counts->today;
+        const QDate now = m_clock();
+        m_day = counts->day > now ? now : counts->day;
+        m_today = counts->day > now ? 0 : counts->today;
         m_total = counts->total;
     }
 }
@@ -129,17 +133,11 @@ void MeritTotals::load()
 // A missing file is a first run; an unusable one is kept for whoever wants to look at it.
 std::optional<Counts> MeritTotals::read()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    if (!QFileInfo::exists(m_filePath))
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_keepsFile = setAside(file.errorString());
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close(); // Windows renames no open file
     QString reason;
-    const std::optional<Counts> counts = parse(bytes, &reason);
+    const std::optional<QByteArray> bytes = readWholeFile(m_filePath, maxFileBytes, &reason);
+    const std::optional<Counts> counts = bytes ? parse(*bytes, &reason) : std::nullopt;
     if (!counts)
         m_keepsFile = setAside(reason);
     return counts;
@@ -211,14 +209,15 @@ bool MeritTotals::saveLocked(QString *error)
     return true;
 }
 
-// Today's knocks of another run count only on their own day: the later day wins.
+// Today's knocks of another run count only on their own day: the later day wins, unless it
+// is after today, which only a wrong clock saves.
 Counts MeritTotals::withNewKnocks(const Counts &onDisk) const
 {
     Counts counts = onDisk;
     counts.total += m_newTotal;
     if (onDisk.day == m_day) {
         counts.today += m_newToday;
-    } else if (!onDisk.day.isValid() || onDisk.day < m_day) {
+    } else if (!onDisk.day.isValid() || onDisk.day < m_day || onDisk.day > m_clock()) {
         counts.day = m_day;
         counts.today = m_newToday;
     }

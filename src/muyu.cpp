@@ -58,10 +58,26 @@ QRectF WoodenFish::pictureRect() const
     return m_picture.fittedRect(fishBox(m_pulse.scale()));
 }
 
+QRect WoodenFish::restPictureRect() const
+{
+    return m_picture.fittedRect(fishBox(1.0)).toAlignedRect();
+}
+
+QRegion WoodenFish::restOutline() const
+{
+    return m_picture.outline(fishBox(1.0));
+}
+
 void WoodenFish::setShape(const QImage &shape)
 {
     m_picture.setShape(shape);
     update();
+    Q_EMIT restOutlineChanged();
+}
+
+void WoodenFish::resizeEvent(QResizeEvent *)
+{
+    Q_EMIT restOutlineChanged();
 }
 
 void WoodenFish::paintEvent(QPaintEvent *)
@@ -103,6 +119,8 @@ void WoodenFish::mouseReleaseEvent(QMouseEvent *event)
 }
 
 // Space or Enter knocks as a click does; a held key knocks once, not at the key's repeat.
+// Qt makes a menu request of the menu key alone, so Shift+F10 is asked for here (taken, it
+// reaches no other handler that could open a second menu).
 void WoodenFish::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
@@ -111,6 +129,13 @@ void WoodenFish::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
         if (!isKeyRepeat(event))
             knock();
+        return;
+    case Qt::Key_F10:
+        if (event->modifiers() == Qt::ShiftModifier) {
+            requestMenu();
+            return;
+        }
+        QWidget::keyPressEvent(event);
         return;
     default:
         QWidget::keyPressEvent(event);
@@ -135,7 +160,12 @@ bool WoodenFish::isKeyRepeat(const QKeyEvent *event) const
 void WoodenFish::contextMenuEvent(QContextMenuEvent *event)
 {
     if (event->reason() == QContextMenuEvent::Keyboard)
-        Q_EMIT menuRequested(WindowHints::mapToScreen(window(), mapTo(window(), pictureRect().center().toPoint())));
+        requestMenu();
+}
+
+void WoodenFish::requestMenu()
+{
+    Q_EMIT menuRequested(WindowHints::mapToScreen(window(), mapTo(window(), pictureRect().center().toPoint())));
 }
 
 void WoodenFish::describeCount()

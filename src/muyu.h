@@ -6,6 +6,8 @@
 #include "pulse.h"
 
 #include <QColor>
+#include <QRect>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
@@ -24,6 +26,9 @@ public:
     QColor modeColour() const { return m_whiteMode ? Qt::white : Qt::black; }
     // Where the picture is drawn now; presses elsewhere do nothing.
     QRectF pictureRect() const;
+    // The same at rest, which holds it at every step of the pulse, and its opaque pixels.
+    QRect restPictureRect() const;
+    QRegion restOutline() const;
     // The picture's shape, read at start; the fish draws nothing and ignores presses before it.
     void setShape(const QImage &shape);
 
@@ -38,6 +43,8 @@ Q_SIGNALS:
     void knocked(int count);
     // The menu key or Shift+F10: the program's menu is wanted at `globalPosition`.
     void menuRequested(QPoint globalPosition);
+    // The picture at rest has another place or outline (a new size, the shape read).
+    void restOutlineChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -47,12 +54,14 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QRectF fishBox(double scale) const;
     void knock();
     void describeCount();
     bool isKeyRepeat(const QKeyEvent *event) const;
+    void requestMenu();
     void toggleColour();
     void startDrag(QPointF scenePosition, QPointF globalPosition, QPointF pressScenePosition);
     void followPointer(QPointF globalPosition);

@@ -2,6 +2,7 @@
 
 #include "muyu.h"
 #include "overlay.h"
+#include "platform/windowshape.h"
 
 #include <QCloseEvent>
 #include <QResizeEvent>
@@ -21,9 +22,11 @@ MyApp::MyApp(QWidget *parent)
     , m_shell(new QWidget(this))
     , m_page(new MyHomePage(m_shell))
     , m_overlay(new Overlay(m_scale, m_shell))
+    , m_windowShape(new WindowShape(this))
 {
     setWindowTitle(QStringLiteral("Tockwell for Windows"));
     connect(m_page->fish(), &WoodenFish::exitRequested, this, &MyApp::exitRequested);
+    connect(m_page->fish(), &WoodenFish::restOutlineChanged, this, &MyApp::shapeWindow);
     m_overlay->raise();
     m_scale.viewSize = size();
     layOutShell();
@@ -64,4 +67,11 @@ void MyApp::layOutShell()
     m_shell->show();
     m_overlay->rebuildEntries();
     m_shell->update();
+}
+
+// Clicks beside the fish, and without a compositor its surroundings, belong to what lies below.
+void MyApp::shapeWindow()
+{
+    const QPoint offset = fish()->mapTo(this, QPoint(0, 0));
+    m_windowShape->setFish(fish()->restPictureRect().translated(offset), fish()->restOutline().translated(offset));
 }

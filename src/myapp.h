@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class Overlay;
+class WindowShape;
 class WoodenFish;
 
 // The page: transparent, with the wooden fish as its whole body.
@@ -46,9 +47,11 @@ protected:
 private:
     void takeViewSize(const QSizeF &size);
     void layOutShell();
+    void shapeWindow();
 
     DesignScale m_scale;
     QWidget *m_shell;
     MyHomePage *m_page;
     Overlay *m_overlay;
+    WindowShape *m_windowShape;
 };

@@ -34,12 +34,27 @@ QString everyCharacter()
 // Qt rounds every font size to whole pixels: the nearest one, and the scale for the rest.
 std::pair<QFont, double> textFont(double pixels)
 {
-    QFont font = QApplication::font();
+    QFont font = ToastEntry::typeface();
     font.setPixelSize(qMax(1, qRound(pixels)));
     return {font, pixels / font.pixelSize()};
 }
 
 } // namespace
+
+// The text starts 120 design units from the right edge at 32 units a character and is never
+// cut short: "功德+99" needs a narrow face for "+99" (the two characters are 64 units in any
+// face). Each family is tried in turn for each character: the narrow Latin faces of Linux
+// (Liberation's, then the one Ghostscript's fonts bring) and Windows (Office's Arial Narrow,
+// Windows' own Bahnschrift Condensed), then the CJK faces for 功德平安.
+QFont ToastEntry::typeface()
+{
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
+                      QStringLiteral("Arial Narrow"), QStringLiteral("Bahnschrift Condensed"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Microsoft YaHei")});
+    return font;
+}
 
 ShownValue::ShownValue(QObject *parent)
     : QObject(parent)

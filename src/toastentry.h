@@ -55,6 +55,9 @@ public:
 
     void rebuild() override;
 
+    // The merit text's font, of no size yet.
+    static QFont typeface();
+
     // Finds the text's font and draws every character a toast shows once, off screen, so
     // that the first toast waits for none of it (the fallback font for the Chinese
     // characters takes tens of milliseconds to find under Wine).

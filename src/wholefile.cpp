@@ -1,6 +1,7 @@
 #include "wholefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -16,4 +17,24 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error
         return true;
     *error = file.errorString();
     return false;
+}
+
+// The size is read once more from what was read: the file may grow between the look and the read.
+std::optional<QByteArray> readWholeFile(const QString &path, qint64 maxBytes, QString *error)
+{
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return std::nullopt;
+    }
+    return bytes;
 }

@@ -10,7 +10,8 @@
 # from "tockwell_sink.monitor"), and a check that a CJK font is installed.
 # Exported to the command: DISPLAY, PULSE_SERVER, PULSE_RUNTIME_PATH, XDG_RUNTIME_DIR and
 # private XDG config/cache/data dirs. Logs stay in a temporary dir, shown only on failure.
-# TOCKWELL_E2E_DESKTOP=openbox tells the tests which desktop they run on.
+# TOCKWELL_E2E_DESKTOP=openbox tells the tests which desktop they run on;
+# TOCKWELL_E2E_COMPOSITOR_PIDFILE names the file with the compositor's process id.
 # TOCKWELL_E2E_CLIENT_PRESS=no leaves out openbox's press binding on windows (focus and raise
 # on a click), and with it its grab of every press: to tell the window manager's part in a
 # lost click from the program's.
@@ -56,6 +57,10 @@ wait_for 10 wm_ready || fail "openbox did not start"
 
 xcompmgr -n >"$session_dir/xcompmgr.log" 2>&1 &
 pids+=($!)
+# A test may stop it and start another (Desktop::stopCompositor): the one running at the end
+# is the one named here.
+export TOCKWELL_E2E_COMPOSITOR_PIDFILE=$session_dir/compositor.pid
+echo $! >"$TOCKWELL_E2E_COMPOSITOR_PIDFILE"
 # xcompmgr names the window that owns the _NET_WM_CM_S0 selection after itself.
 compositor_ready() { xwininfo -root -children | grep -q '"xcompmgr"'; }
 wait_for 10 compositor_ready || fail "xcompmgr did not start"

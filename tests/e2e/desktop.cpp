@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -181,6 +182,8 @@ Desktop::~Desktop()
             process->waitForFinished(5000);
         }
     }
+    if (m_compositorStopped && !startCompositor())
+        qWarning("the compositor did not start again: later tests see no see-through windows");
     XCloseDisplay(m_display);
 }
 
@@ -198,9 +201,9 @@ QProcess *Desktop::startFish(const QStringList &arguments, const QProcessEnviron
     return process.get();
 }
 
-bool Desktop::startBackdrop()
+QProcess *Desktop::startBackdrop()
 {
-    return startBackdropProcess({}, QRect(0, 0, 8, 8)) != nullptr;
+    return startBackdropProcess({}, QRect(0, 0, 8, 8));
 }
 
 QProcess *Desktop::startCover(const QRect &area, bool takesFocus)
@@ -430,10 +433,47 @@ bool Desktop::hasSelectionOwner(const char *selection) const
     return XGetSelectionOwner(m_display, XInternAtom(m_display, selection, False)) != 0;
 }
 
+// desktop-session.sh keeps the compositor's process id in a file, where a restart writes the
+// new one for the session's end to stop.
+bool Desktop::stopCompositor()
+{
+    QFile pidFile(requiredPath("TOCKWELL_E2E_COMPOSITOR_PIDFILE"));
+    const pid_t pid = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toLongLong()) : 0;
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0)
+        return false;
+    m_compositorStopped = true;
+    return QTest::qWaitFor([&] { return !hasSelectionOwner("_NET_WM_CM_S0"); }, 5000);
+}
+
+bool Desktop::startCompositor()
+{
+    qint64 pid = 0;
+    QProcess compositor;
+    compositor.setProgram(QStringLiteral("xcompmgr"));
+    compositor.setArguments({QStringLiteral("-n")});
+    // Holding none of the test's output open: ctest waits for its end of every output.
+    compositor.setStandardOutputFile(QProcess::nullDevice());
+    compositor.setStandardErrorFile(QProcess::nullDevice());
+    if (!compositor.startDetached(&pid))
+        return false;
+    QFile pidFile(requiredPath("TOCKWELL_E2E_COMPOSITOR_PIDFILE"));
+    if (!pidFile.open(QIODevice::WriteOnly) || pidFile.write(QByteArray::number(pid)) <= 0)
+        return false;
+    m_compositorStopped = false;
+    return QTest::qWaitFor([&] { return hasSelectionOwner("_NET_WM_CM_S0"); }, 5000);
+}
+
 void Desktop::tapKey(const char *keysym)
 {
-    m_input->setKey(keysym, true);
-    m_input->setKey(keysym, false);
+    tapKeys({keysym});
+}
+
+void Desktop::tapKeys(const QByteArrayList &keysyms)
+{
+    for (const QByteArray &keysym : keysyms)
+        m_input->setKey(keysym.constData(), true);
+    for (auto keysym = keysyms.crbegin(); keysym != keysyms.crend(); ++keysym)
+        m_input->setKey(keysym->constData(), false);
     sync();
 }
 

@@ -79,8 +79,8 @@ public:
     QString dataHome() const { return m_home.filePath(QStringLiteral("xdg_data_home")); }
     // The XDG_RUNTIME_DIR the program gets, where its lock and socket go.
     QString runtimeDir() const { return m_home.path(); }
-    // A full-screen window in backdropColour below everything; false if it never shows.
-    bool startBackdrop();
+    // A full-screen window in backdropColour below everything; null if it never shows.
+    QProcess *startBackdrop();
     // A window in backdropColour over `area`, kept on top as the fish is; null if it never
     // shows. One that takes the focus is the window a person works in.
     QProcess *startCover(const QRect &area, bool takesFocus = false);
@@ -112,6 +112,12 @@ public:
     bool hasFocus(XWindow window) const;
     // Whether some client owns the X selection, e.g. "_NET_SYSTEM_TRAY_S0" for a tray host.
     bool hasSelectionOwner(const char *selection) const;
+    // Stops the openbox desktop's compositing manager, or starts it again, and waits until the
+    // screen's compositor selection has lost or found its owner; false if it never does.
+    // Without it a see-through window shows its transparent pixels black. A stopped one is
+    // started again at the end of the test.
+    bool stopCompositor();
+    bool startCompositor();
     // Asks the window manager to close the window, as Alt+F4 or a task switcher does.
     void closeWindow(XWindow window) const;
     // Resizes the X screen (at most to the size it started with), as a new monitor mode does.
@@ -162,6 +168,8 @@ public:
     Click click(QPoint position, int holdMs = 30, int button = 1);
     // Presses and releases a key, by its X keysym name ("Up", "Return", "space").
     void tapKey(const char *keysym);
+    // Presses the keys in their order and releases them the other way round ("Shift_L", "F10").
+    void tapKeys(const QByteArrayList &keysyms);
     // Holds a key down for `ms`, as long as the keyboard's own repeat runs, then releases it.
     void holdKey(const char *keysym, int ms);
     // Presses at `from` and moves by `offset` in `steps` equal moves 15 ms apart; no release.
@@ -191,6 +199,7 @@ private:
 
     QElapsedTimer m_clock;
     _XDisplay *m_display = nullptr;
+    bool m_compositorStopped = false;
     std::unique_ptr<InputDevice> m_input;
     QTemporaryDir m_home;
     std::vector<std::unique_ptr<QProcess>> m_processes;

@@ -24,6 +24,8 @@ pids=()
 
 cleanup() {
     local pid
+    # A compositor that a test started again (Desktop::startCompositor) is no child of this shell.
+    [[ -s $session_dir/compositor.pid ]] && pids+=("$(<"$session_dir/compositor.pid")")
     # Newest first: the command, then the sound server, the compositor and the window
     # manager go before their display server.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do

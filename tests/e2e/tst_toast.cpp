@@ -1,5 +1,5 @@
 // The merit toast as a person sees it: in the window's upper right, in the mode colour,
-// shown a moment after a knock and gone a second later.
+// whole inside the window, shown a moment after a knock and gone a second later.
 #include "desktop.h"
 
 #include <QProcess>
@@ -67,15 +67,19 @@ void ToastTest::init()
 void ToastTest::showsAndGoes_data()
 {
     QTest::addColumn<bool>("rightClickFirst");
+    QTest::addColumn<int>("knocksBefore");
     QTest::addColumn<QRgb>("ink");
     QTest::addColumn<QString>("name");
-    QTest::newRow("black by default") << false << qRgb(0, 0, 0) << "black";
-    QTest::newRow("white after a right click") << true << qRgb(255, 255, 255) << "white";
+    QTest::newRow("black by default") << false << 0 << qRgb(0, 0, 0) << "black";
+    QTest::newRow("white after a right click") << true << 0 << qRgb(255, 255, 255) << "white";
+    // "功德+11", the first text with two digits.
+    QTest::newRow("the eleventh knock") << false << 10 << qRgb(0, 0, 0) << "eleventh";
 }
 
 void ToastTest::showsAndGoes()
 {
     QFETCH(bool, rightClickFirst);
+    QFETCH(int, knocksBefore);
     QFETCH(QRgb, ink);
     QFETCH(QString, name);
 
@@ -94,6 +98,13 @@ void ToastTest::showsAndGoes()
     QTest::qWait(500); // settled, with nothing of a right click's doing left on screen
 
     const QRect region = upperRight();
+    if (knocksBefore > 0) {
+        const QImage idle = desktop->grab(region);
+        for (int i = 0; i < knocksBefore; ++i)
+            click(onFish);
+        QVERIFY2(QTest::qWaitFor([&] { return desktop->grab(region) == idle; }, 5000),
+                 "the earlier knocks' toasts did not go");
+    }
     const QImage before = desktop->grab(region);
     const auto wasBackdrop = [&](int x, int y) { return near(before.pixel(x, y), backdropColour, 8); };
     const int backdropBefore = countPixels(before, [](QRgb p) { return near(p, backdropColour, 8); });
@@ -147,6 +158,12 @@ void ToastTest::showsAndGoes()
                             .arg(inkPixels)
                             .arg(name)
                             .arg(shownAt - clicked)));
+    // Its last column of ink clear of the window's edge: a text cut there inks it to the last pixel.
+    const QRect inkBox = boundingBox(shown, inked);
+    QVERIFY2(inkBox.right() < region.width() - 2,
+             qPrintable(QStringLiteral("the text's ink reaches column %1 of a region %2 wide, at the window's edge")
+                            .arg(inkBox.right())
+                            .arg(region.width())));
     // Nothing in the other colour: the toast has the mode's.
     const QRgb other = ink == qRgb(0, 0, 0) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
     QCOMPARE(changed(shown, [&](QRgb p) { return near(p, other, inkTolerance); }), 0);

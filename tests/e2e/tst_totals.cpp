@@ -1,5 +1,6 @@
 // The merit totals of the real program: kept at a long press and counted on by the next run,
-// saved by themselves a few seconds after the knocks, and whole after a SIGKILL.
+// saved by themselves a few seconds after the knocks, whole after a SIGKILL, and a file of a
+// wrong clock or a pipe in its place at the start.
 #include "desktop.h"
 
 #include "recordinghttpserver.h"
@@ -15,6 +16,8 @@
 #include <QUrlQuery>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace e2e;
 
@@ -84,7 +87,8 @@ class TotalsTest : public QObject
     }
     QStringList setAsideFiles() const
     {
-        return QDir(QFileInfo(totalsPath()).absolutePath()).entryList({QStringLiteral("*.corrupt-*")});
+        return QDir(QFileInfo(totalsPath()).absolutePath())
+            .entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::System);
     }
 
 private Q_SLOTS:
@@ -95,6 +99,8 @@ private Q_SLOTS:
     void wholeAfterAKill();
     void failedSaveKeptAtTheEnd();
     void otherSessionsKnocksKept();
+    void strangeFileAtTheStart_data();
+    void strangeFileAtTheStart();
 };
 
 void TotalsTest::init()
@@ -204,6 +210,42 @@ void TotalsTest::otherSessionsKnocksKept()
     QVERIFY2(knock(3), "a knock on the first fish was not reported");
     QVERIFY2(endWithALongPress(), "the long press did not end the first fish cleanly");
     QCOMPARE(totals(), expected(4, 4));
+}
+
+void TotalsTest::strangeFileAtTheStart_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // a named pipe when empty
+    QTest::addColumn<int>("totalBefore");
+    QTest::addColumn<bool>("setAside");
+
+    QTest::newRow("a day in the future") << QByteArray(R"({"day":"9999-12-31","today":40,"total":100})") << 100
+                                         << false;
+    QTest::newRow("a named pipe") << QByteArray() << 0 << true;
+}
+
+// A day after today was saved by a wrong clock: today counts from today's knocks, after the
+// save a few seconds on and at the end alike. A pipe in the file's place holds no start up.
+void TotalsTest::strangeFileAtTheStart()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, totalBefore);
+    QFETCH(bool, setAside);
+    QVERIFY(QDir().mkpath(QFileInfo(totalsPath()).absolutePath()));
+    if (bytes.isEmpty()) {
+        QCOMPARE(::mkfifo(QFile::encodeName(totalsPath()).constData(), 0600), 0);
+    } else {
+        QFile file(totalsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    QVERIFY2(start(), "no fish shown");
+    QVERIFY2(knock(2), "a knock was not reported");
+    QTRY_COMPARE_WITH_TIMEOUT(totals(), expected(2, totalBefore + 2), 10000);
+    QVERIFY2(knock(1), "a knock was not reported after the save");
+    QVERIFY2(endWithALongPress(), "the long press did not end the program cleanly");
+    QCOMPARE(totals(), expected(3, totalBefore + 3));
+    QCOMPARE(setAsideFiles().size(), setAside ? 1 : 0);
 }
 
 TOCKWELL_E2E_MAIN(TotalsTest)

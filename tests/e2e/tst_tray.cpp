@@ -196,16 +196,21 @@ void TrayTest::quitFromTheMenu()
 void TrayTest::menuFromTheKeyboard_data()
 {
     QTest::addColumn<bool>("atOnce");
+    QTest::addColumn<QByteArrayList>("keys");
 
-    QTest::newRow("once the icon is in the tray") << false;
+    const QByteArrayList menuKey{"Menu"};
+    QTest::newRow("once the icon is in the tray") << false << menuKey;
     // Before the program has made its icon: the key is not lost for that.
-    QTest::newRow("as soon as the fish shows") << true;
+    QTest::newRow("as soon as the fish shows") << true << menuKey;
+    // For a keyboard without the menu key.
+    QTest::newRow("Shift+F10") << false << QByteArrayList{"Shift_L", "F10"};
 }
 
-// The menu key opens the same menu at the fish.
+// The menu key or Shift+F10 opens the same menu at the fish.
 void TrayTest::menuFromTheKeyboard()
 {
     QFETCH(bool, atOnce);
+    QFETCH(QByteArrayList, keys);
     if (atOnce) {
         fish = startWith({});
         window = desktop->waitForWindow(fish);
@@ -214,7 +219,7 @@ void TrayTest::menuFromTheKeyboard()
     } else {
         QVERIFY2(start(), "no fish or no icon in the tray");
     }
-    desktop->tapKey("Menu");
+    desktop->tapKeys(keys);
     const auto menuAtTheFish = [&] {
         const QList<XWindow> windows = desktop->windowsOf(fish);
         return std::any_of(windows.begin(), windows.end(), [&](XWindow other) {

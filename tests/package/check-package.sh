@@ -107,6 +107,8 @@ EOF
     done
     relation_names Recommends | grep -x fonts-wqy-microhei >/dev/null \
         || fail "Recommends lacks a CJK font: $(field Recommends)"
+    relation_names Recommends | grep -x fonts-liberation >/dev/null \
+        || fail "Recommends lacks a narrow Latin font: $(field Recommends)"
     relation_names Recommends | grep -x qt6-wayland >/dev/null \
         || fail "Recommends lacks Qt's Wayland platform plugin: $(field Recommends)"
 }

@@ -13,6 +13,10 @@
 
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 constexpr int neverDuringTheTest = 3600 * 1000;
@@ -50,7 +54,8 @@ class TestMeritTotals : public QObject
     QJsonObject written() const { return QJsonDocument::fromJson(contents(filePath())).object(); }
     QStringList setAsideFiles() const
     {
-        return QDir(folder->path()).entryList({QStringLiteral("totals.json.corrupt-*")}, QDir::Files | QDir::Dirs);
+        return QDir(folder->path())
+            .entryList({QStringLiteral("totals.json.corrupt-*")}, QDir::Files | QDir::Dirs | QDir::System);
     }
 
 private slots:
@@ -59,11 +64,14 @@ private slots:
     void missingFileStartsAtZero();
     void savedAndLoadedAgain();
     void newDayStartsTodayOver();
+    void dayAfterTodayIsAWrongClock_data();
+    void dayAfterTodayIsAWrongClock();
     void saveWaitsForTheDelay();
     void flushWritesOnlyWhatIsPending();
     void unusableFileSetAside_data();
     void unusableFileSetAside();
     void earlierSetAsideFileKept();
+    void pipeInPlaceSetAside();
     void unwritableFolderWarnsOnce();
     void failedSaveMadeAtTheNextChance_data();
     void failedSaveMadeAtTheNextChance();
@@ -128,6 +136,46 @@ void TestMeritTotals::newDayStartsTodayOver()
     QCOMPARE(written(), QJsonObject({{"day", "2026-12-17"}, {"today", 1}, {"total", 103}}));
 }
 
+void TestMeritTotals::dayAfterTodayIsAWrongClock_data()
+{
+    QTest::addColumn<QDate>("clockAhead"); // the day of a first knock and save; none when invalid
+    QTest::addColumn<QByteArray>("onDisk");
+
+    const QByteArray loaded = R"({"day":"2026-12-16","today":5,"total":50})";
+    QTest::newRow("the year 9999") << QDate() << QByteArray(R"({"day":"9999-12-31","today":5,"total":50})");
+    QTest::newRow("a day ahead") << QDate() << QByteArray(R"({"day":"2026-12-17","today":5,"total":50})");
+    QTest::newRow("set back during the run") << QDate(2026, 12, 17) << loaded;
+}
+
+// A file saved while the clock was ahead: today's count starts from the knocks of today and
+// goes on from them after every save, at the next start too; the total keeps everything.
+void TestMeritTotals::dayAfterTodayIsAWrongClock()
+{
+    QFETCH(QDate, clockAhead);
+    QFETCH(QByteArray, onDisk);
+    writeFile(filePath(), onDisk);
+    const QDate today = day;
+    qint64 total = 50;
+    MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    if (clockAhead.isValid()) {
+        day = clockAhead;
+        totals.addKnock();
+        QVERIFY(totals.flush());
+        day = today;
+        ++total;
+    }
+    QCOMPARE(totals.today(), 0);
+    for (int knocks = 1; knocks <= 2; ++knocks) {
+        totals.addKnock();
+        QVERIFY(totals.flush());
+        QCOMPARE(totals.today(), knocks);
+        QCOMPARE(totals.total(), total + knocks);
+    }
+    QCOMPARE(written(), QJsonObject({{"day", "2026-12-16"}, {"today", 2}, {"total", total + 2}}));
+    const MeritTotals again(filePath(), clock(), neverDuringTheTest);
+    QCOMPARE(again.today(), 2);
+}
+
 // With no delay the save comes at the next turn of the event loop, not at the knock, and
 // once for all the knocks before it.
 void TestMeritTotals::saveWaitsForTheDelay()
@@ -178,6 +226,8 @@ void TestMeritTotals::unusableFileSetAside_data()
     QTest::newRow("fraction") << QByteArray(R"({"day":"2026-12-16","today":1.5,"total":5})");
     QTest::newRow("beyond exact numbers") << QByteArray(R"({"day":"2026-12-16","today":3,"total":1e300})");
     QTest::newRow("today above total") << QByteArray(R"({"day":"2026-12-16","today":6,"total":5})");
+    // Whole JSON, but no file of ours: refused once 64 KiB are read.
+    QTest::newRow("over 64 KiB") << QByteArray(R"({"day":"2026-12-16","today":3,"total":5})").append(64 * 1024, ' ');
 }
 
 // Set aside with its bytes as they were, one warning, and counting from 0 into a new file.
@@ -214,6 +264,22 @@ void TestMeritTotals::earlierSetAsideFileKept()
         kept.append(QString::fromLatin1(contents(folder->filePath(name))));
     kept.sort();
     QCOMPARE(kept, QStringList({"first", "second"}));
+}
+
+// Opened for reading, a pipe would hold the start up until something writes to it.
+void TestMeritTotals::pipeInPlaceSetAside()
+{
+#ifdef Q_OS_UNIX
+    QCOMPARE(::mkfifo(QFile::encodeName(filePath()).constData(), 0600), 0);
+    QTest::ignoreMessage(QtWarningMsg, setAsideWarning);
+    MeritTotals totals(filePath(), clock(), neverDuringTheTest);
+    QCOMPARE(setAsideFiles().size(), 1);
+    totals.addKnock();
+    QVERIFY(totals.flush());
+    QCOMPARE(written().value("total"), 1);
+#else
+    QSKIP("named pipes in the file system are Unix's");
+#endif
 }
 
 // A plain file where the folder should be: the knocks still count, and the failure is told
@@ -266,19 +332,26 @@ void TestMeritTotals::saveAddsToWhatTheFileHolds_data()
 {
     QTest::addColumn<QByteArray>("meanwhile"); // the file at the save; none when empty
     QTest::addColumn<QDate>("knockDay");
+    QTest::addColumn<QDate>("saveDay");
     QTest::addColumn<QJsonObject>("saved");
 
     const QDate start(2026, 12, 16);
     const QByteArray loaded = R"({"day":"2026-12-16","today":5,"total":50})";
-    QTest::newRow("no other run") << loaded << start << QJsonObject{{"day", "2026-12-16"}, {"today", 7}, {"total", 52}};
-    QTest::newRow("another run the same day") << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})") << start
-                                              << QJsonObject{{"day", "2026-12-16"}, {"today", 11}, {"total", 56}};
-    QTest::newRow("another run a day later") << QByteArray(R"({"day":"2026-12-17","today":1,"total":55})") << start
-                                             << QJsonObject{{"day", "2026-12-17"}, {"today", 1}, {"total", 57}};
+    QTest::newRow("no other run") << loaded << start << start
+                                  << QJsonObject{{"day", "2026-12-16"}, {"today", 7}, {"total", 52}};
+    QTest::newRow("another run the same day")
+        << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})") << start << start
+        << QJsonObject{{"day", "2026-12-16"}, {"today", 11}, {"total", 56}};
+    QTest::newRow("another run after midnight")
+        << QByteArray(R"({"day":"2026-12-17","today":1,"total":55})") << start << start.addDays(1)
+        << QJsonObject{{"day", "2026-12-17"}, {"today", 1}, {"total", 57}};
+    QTest::newRow("another run's clock a day ahead")
+        << QByteArray(R"({"day":"2026-12-17","today":1,"total":55})") << start << start
+        << QJsonObject{{"day", "2026-12-16"}, {"today", 2}, {"total", 57}};
     QTest::newRow("this run a day later")
-        << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})") << start.addDays(1)
+        << QByteArray(R"({"day":"2026-12-16","today":9,"total":54})") << start.addDays(1) << start.addDays(1)
         << QJsonObject{{"day", "2026-12-17"}, {"today", 2}, {"total", 56}};
-    QTest::newRow("file removed") << QByteArray() << start
+    QTest::newRow("file removed") << QByteArray() << start << start
                                   << QJsonObject{{"day", "2026-12-16"}, {"today", 2}, {"total", 2}};
 }
 
@@ -288,6 +361,7 @@ void TestMeritTotals::saveAddsToWhatTheFileHolds()
 {
     QFETCH(QByteArray, meanwhile);
     QFETCH(QDate, knockDay);
+    QFETCH(QDate, saveDay);
     QFETCH(QJsonObject, saved);
     writeFile(filePath(), R"({"day":"2026-12-16","today":5,"total":50})");
     MeritTotals totals(filePath(), clock(), neverDuringTheTest);
@@ -299,6 +373,7 @@ void TestMeritTotals::saveAddsToWhatTheFileHolds()
     else
         writeFile(filePath(), meanwhile);
 
+    day = saveDay;
     QVERIFY(totals.flush());
     QCOMPARE(written(), saved);
     QCOMPARE(totals.total(), saved.value("total").toInteger());

@@ -8,6 +8,8 @@
 #include "toastentry.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPointer>
 #include <QResizeEvent>
@@ -113,6 +115,8 @@ private Q_SLOTS:
     void textFollowsTheCount();
     void geometryFollowsTheView_data();
     void geometryFollowsTheView();
+    void widestTextFitsTheWindow_data();
+    void widestTextFitsTheWindow();
     void stagesOverTime();
     void rebuildMidGlideKeepsItsCourse();
     void newTargetMidGlideStartsFromTheShownValue();
@@ -203,7 +207,7 @@ void TestToast::geometryFollowsTheView()
     ToastEntry *toast = entry(0);
 
     // Text extents are linear in the font size; a size rounded to whole pixels misses by 0.3 px.
-    QFont reference = QApplication::font();
+    QFont reference = ToastEntry::typeface();
     reference.setPixelSize(100);
     const QSizeF expected = QFontMetricsF(reference).size(Qt::TextSingleLine, toast->text()) * fontPixels / 100.0;
     const QSizeF shown = toast->shownRect().size();
@@ -225,6 +229,40 @@ void TestToast::geometryFollowsTheView()
         // The widget covers the whole pixels around the shown text.
         QCOMPARE(toast->geometry(), toast->shownRect().toAlignedRect());
     }
+}
+
+void TestToast::widestTextFitsTheWindow_data()
+{
+    QTest::addColumn<double>("side");
+    QTest::addColumn<int>("count");
+
+    for (const double side : {162.0, 243.0, 324.0}) {
+        QTest::addRow("功德+99 at %g px", side) << side << 99;
+        QTest::addRow("平安+99 at %g px", side) << side << 9900;
+    }
+}
+
+// The text is neither wrapped nor shrunk: its face alone keeps the widest ones inside the
+// window, from 1x to 2x.
+void TestToast::widestTextFitsTheWindow()
+{
+    QFETCH(double, side);
+    QFETCH(int, count);
+    const QStringList families = ToastEntry::typeface().families();
+    if (std::none_of(families.begin(), families.end(), QFontDatabase::hasFamily))
+        QSKIP("none of the merit text's faces is installed (scripts/install-deps brings them)");
+
+    windowSide = side;
+    meritCount = count;
+    deliverSize(*m_root, QSize(qRound(side), qRound(side)));
+    knock();
+    const QRectF shown = entry(0)->shownRect();
+    QVERIFY2(shown.right() <= side, qPrintable(QStringLiteral("%1 spans %2 to %3 in a window %4 wide, in %5")
+                                                   .arg(entry(0)->text())
+                                                   .arg(shown.left())
+                                                   .arg(shown.right())
+                                                   .arg(side)
+                                                   .arg(QFontInfo(ToastEntry::typeface()).family())));
 }
 
 void TestToast::stagesOverTime()
