@@ -45,6 +45,8 @@ QByteArray wireRequest(const HttpRequest &request)
     if (url.hasQuery())
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) // an IPv6 address, bracketed as in the address itself
+        host = '[' + host + ']';
     if (url.port() != -1 && url.port() != 80)
         host += ':' + QByteArray::number(url.port());
     QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";

@@ -57,10 +57,10 @@ class RecordingHttpServer : public QObject
 public:
     using Responder = std::function<CannedResponse(const RecordedRequest &)>;
 
-    // Listens on a free port at once; answers 200 with "{}" until told otherwise.
-    explicit RecordingHttpServer(QObject *parent = nullptr);
+    // Listens on a free port of `address` at once; answers 200 with "{}" until told otherwise.
+    explicit RecordingHttpServer(const QHostAddress &address = QHostAddress::LocalHost);
 
-    QUrl url() const; // http://127.0.0.1:<port>, no trailing slash
+    QUrl url() const; // http://127.0.0.1:<port> (or [::1]), no trailing slash
     QList<RecordedRequest> requests() const { return m_requests; }
     // The merit count ("content") of each merit report received, in the order they came.
     QList<int> reportedCounts() const;

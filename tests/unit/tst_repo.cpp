@@ -90,6 +90,9 @@ private slots:
     void redirectTargets_data();
     void redirectTargets();
 
+    void ipv6Host_data();
+    void ipv6Host();
+
     void quickReportsUseSeparateConnections();
     void unreachableEndpointFails();
 
@@ -445,6 +448,32 @@ void TestRepo::redirectTargets()
     QCOMPARE(m_server->requests().size(), failure.isEmpty() ? 2 : 1);
     if (failure.isEmpty())
         QCOMPARE(m_server->requests().last().path(), path);
+}
+
+void TestRepo::ipv6Host_data()
+{
+    QTest::addColumn<bool>("redirected");
+
+    QTest::newRow("IPv6 endpoint") << false;
+    QTest::newRow("redirect to IPv6") << true;
+}
+
+// An IPv6 address keeps its brackets in the Host header, or the port reads as part of it.
+void TestRepo::ipv6Host()
+{
+    QFETCH(bool, redirected);
+    if (QTcpServer probe; !probe.listen(QHostAddress::LocalHostIPv6))
+        QSKIP("no IPv6 loopback on this machine");
+    RecordingHttpServer ipv6(QHostAddress::LocalHostIPv6);
+    const QByteArray target = ipv6.url().toEncoded() + "/there";
+    if (redirected)
+        m_server->setResponder([target](const RecordedRequest &) { return CannedResponse::redirect(302, target); });
+    else
+        useEndpoint(ipv6.url());
+
+    QCOMPARE(failureOf(Getadd::sendRequest()), QString());
+    QCOMPARE(ipv6.requests().size(), 1);
+    QCOMPARE(ipv6.requests().first().header("Host"), "[::1]:" + QByteArray::number(ipv6.url().port()));
 }
 
 void TestRepo::quickReportsUseSeparateConnections()
