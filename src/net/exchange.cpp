@@ -82,17 +82,16 @@ private:
     Exchange(const HttpRequest &request, std::chrono::milliseconds limit)
         : QObject(owner())
         , m_request(request)
-        , m_limit(limit)
     {
         m_promise.start();
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] { fail("no complete answer"); });
+        m_deadline.start(limit); // for the whole request, redirects and all
     }
 
     void sendHop()
     {
         m_answer = {};
-        m_deadline.start(m_limit);
         const QString host = m_request.url.host();
         if (const QHostAddress address(host); !address.isNull())
             return connectToAny({address});
@@ -157,7 +156,7 @@ private:
         case AnswerReader::State::Complete:
             break;
         }
-        endHop();
+        dropSocket();
         follow(m_answer.result());
     }
 
@@ -178,12 +177,6 @@ private:
     }
 
     // The connection goes as soon as its one answer is done with.
-    void endHop()
-    {
-        m_deadline.stop();
-        dropSocket();
-    }
-
     void dropSocket()
     {
         if (!m_socket)
@@ -196,6 +189,7 @@ private:
 
     void succeed(const HttpAnswer &answer)
     {
+        m_deadline.stop();
         m_promise.addResult(answer);
         m_promise.finish();
         deleteLater();
@@ -203,7 +197,8 @@ private:
 
     void fail(const char *reason)
     {
-        endHop();
+        m_deadline.stop();
+        dropSocket();
         if (m_promise.future().isFinished())
             return;
         m_promise.setException(std::make_exception_ptr(RequestFailed(reason)));
@@ -212,7 +207,6 @@ private:
     }
 
     HttpRequest m_request;
-    std::chrono::milliseconds m_limit;
     QPromise<HttpAnswer> m_promise;
     QTcpSocket *m_socket = nullptr;
     bool m_connected = false; // a request sent is never sent again to the next address

@@ -178,9 +178,15 @@ bool RecordingHttpServer::respond(QTcpSocket *socket, const RecordedRequest &req
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (close)
         head += "Connection: close\r\n";
-    socket->write(head + "\r\n" + response.body);
-    if (close)
-        socket->disconnectFromHost();
+    const auto answer = [socket, close, wire = head + "\r\n" + response.body] {
+        socket->write(wire);
+        if (close)
+            socket->disconnectFromHost();
+    };
+    if (response.delay > std::chrono::milliseconds(0))
+        QTimer::singleShot(response.delay, socket, answer);
+    else
+        answer();
     return !close;
 }
 

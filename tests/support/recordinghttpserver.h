@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 class QTcpSocket;
@@ -42,6 +43,7 @@ struct CannedResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    std::chrono::milliseconds delay{0}; // an answer waits so long after its request
 
     static CannedResponse json(int status, const QByteArray &body);
     static CannedResponse redirect(int status, const QByteArray &location);

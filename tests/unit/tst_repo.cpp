@@ -18,6 +18,7 @@
 Q_IMPORT_PLUGIN(NetworkPlugin)
 
 Q_DECLARE_METATYPE(CannedResponse)
+Q_DECLARE_METATYPE(RecordingHttpServer::Responder)
 
 namespace {
 
@@ -353,19 +354,32 @@ void TestRepo::knockReportThenPing()
 
 void TestRepo::transferLimit_data()
 {
-    QTest::addColumn<CannedResponse>("response");
+    QTest::addColumn<RecordingHttpServer::Responder>("responder");
+    QTest::addColumn<int>("maxRequests");
 
-    QTest::newRow("never answers") << CannedResponse::of(CannedResponse::Kind::Silence);
+    const auto always = [](CannedResponse::Kind kind) {
+        return RecordingHttpServer::Responder([kind](const RecordedRequest &) { return CannedResponse::of(kind); });
+    };
+    QTest::newRow("never answers") << always(CannedResponse::Kind::Silence) << 1;
     // The limit is on the whole transfer: a server that keeps sending is no exception.
-    QTest::newRow("a byte at a time, never done") << CannedResponse::of(CannedResponse::Kind::Trickle);
+    QTest::newRow("a byte at a time, never done") << always(CannedResponse::Kind::Trickle) << 1;
+    // Nor one that takes a third of it for each of five redirects and the answer.
+    const RecordingHttpServer::Responder chain = RecordingHttpServer::redirectChain(5, 302,
+                                                                                    CannedResponse::json(200, "{}"));
+    QTest::newRow("slow redirects") << RecordingHttpServer::Responder([chain](const RecordedRequest &request) {
+        CannedResponse response = chain(request);
+        response.delay = std::chrono::milliseconds(100);
+        return response;
+    }) << 5;
 }
 
 // A transfer no server would finish ends at the limit, not before; a short one stands in for
 // the program's 30 s.
 void TestRepo::transferLimit()
 {
-    QFETCH(CannedResponse, response);
-    m_server->setResponder([response](const RecordedRequest &) { return response; });
+    QFETCH(RecordingHttpServer::Responder, responder);
+    QFETCH(int, maxRequests);
+    m_server->setResponder(responder);
     constexpr std::chrono::milliseconds limit(300);
 
     QElapsedTimer clock;
@@ -375,7 +389,8 @@ void TestRepo::transferLimit()
     // A coarse timer may fire up to 5 % early, on a whole millisecond.
     const qint64 endedMs = clock.elapsed();
     QVERIFY2(endedMs >= limit.count() * 95 / 100 - 1, qPrintable(QStringLiteral("ended after %1 ms").arg(endedMs)));
-    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(!m_server->requests().isEmpty());
+    QVERIFY(m_server->requests().size() <= maxRequests);
 }
 
 void TestRepo::redirects_data()
