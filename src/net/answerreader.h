@@ -14,7 +14,8 @@ class AnswerReader
 public:
     enum class State { Incomplete, Complete, Invalid, TooLarge };
 
-    static constexpr qsizetype bodyCap = 1024 * 1024;
+    // The answers are small JSON objects.
+    static constexpr qsizetype bodyCap = 64 * 1024;
     // A head (each interim one too) or a chunk's size line, with its line ends.
     static constexpr qsizetype headCap = 64 * 1024;
     // Everything the answer sends (interim answers, head, chunk framing, body, trailers):

@@ -16,7 +16,7 @@
 namespace {
 
 // Bounds no real answer comes near; they only stop a broken or hostile server.
-constexpr qint64 readChunkBytes = 256 * 1024;
+constexpr qint64 readChunkBytes = 64 * 1024;
 constexpr int maxRedirects = 5;
 // Where a redirect leads, as browsers do it: 301/302/303 turn a POST into a GET without body,
 // 307/308 keep method and body, a GET stays a GET. Any other status is an answer in itself.
@@ -152,7 +152,7 @@ private:
         case AnswerReader::State::Invalid:
             return fail("no complete answer");
         case AnswerReader::State::TooLarge:
-            return fail("answer larger than 1 MiB");
+            return fail("answer too large");
         case AnswerReader::State::Complete:
             break;
         }

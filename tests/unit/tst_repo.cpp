@@ -1,5 +1,7 @@
 #include "RePo.h"
+#include "net/answerreader.h"
 #include "net/exchange.h"
+#include "net/requestqueue.h"
 #include "network.h"
 #include "recordinghttpserver.h"
 #include "settings.h"
@@ -25,7 +27,6 @@ namespace {
 const QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QByteArray black = "Color%280xff000000%29";
 const QByteArray white = "Color%280xffffffff%29";
-constexpr int mebibyte = 1024 * 1024;
 
 QByteArray reportBody(const QByteArray &content, const QByteArray &other, const QByteArray &color)
 {
@@ -95,6 +96,8 @@ private slots:
     void ipv6Host();
 
     void quickReportsUseSeparateConnections();
+    void requestsWaitTheirTurn();
+    void endpointsWaitApart();
     void unreachableEndpointFails();
 
 private:
@@ -223,17 +226,18 @@ void TestRepo::statsAnswers_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("status");
 
-    const QByteArray fullBody(mebibyte, 'x');
-    const QString tooLarge = QStringLiteral("answer larger than 1 MiB");
+    const QByteArray fullBody(AnswerReader::bodyCap, 'x');
+    const QString tooLarge = QStringLiteral("answer too large");
     const QString noAnswer = QStringLiteral("no complete answer");
     QTest::newRow("200") << CannedResponse::json(200, "{\"ok\":true}") << QString() << 200;
     QTest::newRow("404") << CannedResponse::json(404, "not here") << QString() << 404;
     QTest::newRow("500") << CannedResponse::json(500, "") << QString() << 500;
     QTest::newRow("302 without Location") << CannedResponse::json(302, "") << QString() << 302;
-    QTest::newRow("exactly 1 MiB") << CannedResponse::json(200, fullBody) << QString() << 200;
-    QTest::newRow("1 MiB and a byte") << CannedResponse::json(200, fullBody + 'x') << tooLarge << 0;
-    QTest::newRow("announced larger than 1 MiB")
-        << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "2000000"}}, "x"} << tooLarge << 0;
+    // The answers are small JSON objects: 64 KiB is far more than any of them.
+    QTest::newRow("exactly 64 KiB") << CannedResponse::json(200, fullBody) << QString() << 200;
+    QTest::newRow("64 KiB and a byte") << CannedResponse::json(200, fullBody + 'x') << tooLarge << 0;
+    QTest::newRow("announced larger than 64 KiB")
+        << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "65537"}}, "x"} << tooLarge << 0;
     QTest::newRow("endless body") << CannedResponse::of(CannedResponse::Kind::Endless) << tooLarge << 0;
     QTest::newRow("hang up") << CannedResponse::of(CannedResponse::Kind::HangUp) << noAnswer << 0;
     // Nothing asks for a compressed answer, so one that comes anyway is taken as it is.
@@ -508,6 +512,52 @@ void TestRepo::quickReportsUseSeparateConnections()
     QCOMPARE(m_server->requests().size(), 10);
     QCOMPARE(connections.size(), 10);
     QCOMPARE(counts.size(), 10);
+}
+
+// A server that never answers holds the places of one endpoint (two here, eight in the
+// program) until the transfer limit; the requests after them wait their turn, none dropped.
+void TestRepo::requestsWaitTheirTurn()
+{
+    m_server->setResponder([](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
+    constexpr int inFlight = 2;
+    constexpr int requests = 5;
+    RequestQueue queue(inFlight, std::chrono::milliseconds(300));
+    QList<QFuture<HttpAnswer>> answers;
+    QList<int> startedEarly; // requests that came before the one `inFlight` ahead of them ended
+    const QObject watching;
+    connect(m_server.get(), &RecordingHttpServer::requestReceived, &watching, [&](const RecordedRequest &request) {
+        const int index = request.path().mid(1).toInt();
+        if (index >= inFlight && !answers.at(index - inFlight).isFinished())
+            startedEarly.append(index);
+    });
+    for (int i = 0; i < requests; ++i) {
+        QUrl url = m_server->url();
+        url.setPath(QLatin1Char('/') + QString::number(i));
+        answers += queue.send({"GET", url, {}, {}});
+    }
+    for (const QFuture<HttpAnswer> &answer : std::as_const(answers))
+        QCOMPARE(failureOf(answer), QStringLiteral("no complete answer"));
+
+    QCOMPARE(startedEarly, QList<int>());
+    QSet<QByteArray> paths;
+    for (const RecordedRequest &request : m_server->requests())
+        paths.insert(request.path());
+    QCOMPARE(paths, (QSet<QByteArray>{"/0", "/1", "/2", "/3", "/4"}));
+    QCOMPARE(m_server->requests().size(), requests);
+}
+
+// A full endpoint holds up no other.
+void TestRepo::endpointsWaitApart()
+{
+    m_server->setResponder([](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
+    const RecordingHttpServer other;
+    RequestQueue queue(1, std::chrono::seconds(2));
+
+    const QFuture<HttpAnswer> held = queue.send({"GET", m_server->url(), {}, {}});
+    const QFuture<HttpAnswer> elsewhere = queue.send({"GET", other.url(), {}, {}});
+    QCOMPARE(failureOf(elsewhere), QString());
+    QVERIFY(!held.isFinished());
+    QCOMPARE(failureOf(held), QStringLiteral("no complete answer"));
 }
 
 void TestRepo::unreachableEndpointFails()
