@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,21 @@ namespace {
 
 constexpr int loudPeak = 1000;       // a knock is far louder; the idle null sink gives zeros
 constexpr int inFlightPerServer = 8; // the program's requests under way to one server at most
+
+// The sockets a process holds: its connections, each request's among them. Its other
+// descriptors are no measure of its requests: each of Qt's pool threads holds an eventfd,
+// and a busy machine starts more of them, which end only 30 s after their last task.
+int socketCount(qint64 pid)
+{
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it(QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code unread;
+        count += std::filesystem::read_symlink(it->path(), unread).native().starts_with("socket:");
+    }
+    return count;
+}
 
 QProcessEnvironment endpoints(const QString &report, const QString &stats)
 {
@@ -509,7 +525,7 @@ void FaultsTest::brokenServer_data()
 }
 
 // Ten knocks at a broken server: the process lives, reacts, and its memory and
-// descriptors stay bounded, falling back once the requests end.
+// descriptors stay bounded, its connections falling back once the requests end.
 void FaultsTest::brokenServer()
 {
     QFETCH(QString, kind);
@@ -564,6 +580,7 @@ void FaultsTest::brokenServer()
     // The first knock opens the sound output for good (about ten descriptors): not counted.
     click(1, 1000);
     const int baseFds = descriptorCount(pid);
+    const int baseSockets = socketCount(pid);
     const qint64 baseCpuMs = cpuTimeMs(pid);
     QElapsedTimer measuring;
     measuring.start();
@@ -590,7 +607,7 @@ void FaultsTest::brokenServer()
         return QTest::qWaitFor(
             [&] {
                 sample();
-                return descriptorCount(pid) <= baseFds + 1;
+                return socketCount(pid) <= baseSockets;
             },
             20000);
     };
@@ -601,6 +618,7 @@ void FaultsTest::brokenServer()
     const int rounds = flood ? 5 : 2;
     bool settledEachTime = true;
     QList<int> roundFds;
+    QList<int> roundSockets;
     QList<qint64> roundKb;
     QStringList shown;
     qint64 lastClick = 0;
@@ -622,8 +640,12 @@ void FaultsTest::brokenServer()
         }
         settledEachTime = settle(round) && settledEachTime;
         roundFds.append(descriptorCount(pid));
+        roundSockets.append(socketCount(pid));
         roundKb.append(residentKb(pid));
-        shown.append(QStringLiteral("%1 fds %2 kB").arg(roundFds.last()).arg(roundKb.last()));
+        shown.append(QStringLiteral("%1 fds (%2 sockets) %3 kB")
+                         .arg(roundFds.last())
+                         .arg(roundSockets.last())
+                         .arg(roundKb.last()));
         if (fish->state() != QProcess::Running)
             break;
     }
@@ -643,14 +665,14 @@ void FaultsTest::brokenServer()
             [&] {
                 sample();
                 return recording.reportedCounts().size() >= reports && recording.openConnections() == 0
-                       && descriptorCount(pid) <= baseFds;
+                       && socketCount(pid) <= baseSockets;
             },
             45000 + 2 * 30000);
         hungMs = desktop->now() - lastClick;
     }
-    qInfo("%s: fds %d -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld; "
+    qInfo("%s: fds %d (%d sockets) -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld; "
           "CPU %lld ms in %lld ms%s",
-          qPrintable(kind), baseFds, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
+          qPrintable(kind), baseFds, baseSockets, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
           qint64(raw     ? raw->requests
                  : flood ? flood->requests()
                          : recording.requests().size()),
@@ -663,9 +685,10 @@ void FaultsTest::brokenServer()
         QVERIFY2(settledEachTime, "the reports did not fill the silent server's places");
         QVERIFY2(requestsWhileHanging == inFlightPerServer,
                  qPrintable(QStringLiteral("%1 requests under way at the silent server").arg(requestsWhileHanging)));
-        QVERIFY2(roundFds.last() <= baseFds + 2 * inFlightPerServer, "more than two descriptors per hanging request");
         // Two of them, the launch count and the first click's report, hang in the baseline.
-        QVERIFY2(roundFds.last() >= baseFds + inFlightPerServer - 2, "the requests to the silent server did not hang");
+        QVERIFY2(roundSockets.last() <= baseSockets + inFlightPerServer, "more than a socket per hanging request");
+        QVERIFY2(roundSockets.last() >= baseSockets + inFlightPerServer - 2,
+                 "the requests to the silent server did not hang");
         QVERIFY2(limitEnded, "the hanging requests held their connections 45 s after the last ones began");
         QVERIFY2(hungMs >= 29000, "the hanging requests ended before the 30 s transfer limit");
         QList<int> counts = recording.reportedCounts();
@@ -675,7 +698,7 @@ void FaultsTest::brokenServer()
             expected.append(count);
         QCOMPARE(counts, expected); // each report went out once, none dropped while it waited
     } else {
-        QVERIFY2(settledEachTime, "descriptors did not come back to their count before the knocks");
+        QVERIFY2(settledEachTime, "sockets did not come back to their count before the knocks");
     }
     QVERIFY2(peakFds <= baseFds + 2 * 10 * rounds + 4, "descriptors beyond two per request");
     // Knocking takes a small share of a core; a flood read without end takes all of it.
@@ -703,12 +726,12 @@ void FaultsTest::stallingServer()
     const qint64 pid = fish->processId();
     click(1, 1000); // the first knock opens the sound output for good: not counted
     const qint64 baseKb = residentKb(pid);
-    const int baseFds = descriptorCount(pid);
+    const int baseSockets = socketCount(pid);
     qint64 peakKb = baseKb;
-    int peakFds = baseFds;
+    int peakSockets = baseSockets;
     const auto sample = [&] {
         peakKb = std::max(peakKb, residentKb(pid));
-        peakFds = std::max(peakFds, descriptorCount(pid));
+        peakSockets = std::max(peakSockets, socketCount(pid));
         if (peakKb - baseKb > 512 * 1024)
             fish->kill(); // spare the machine: it has failed already
     };
@@ -722,14 +745,14 @@ void FaultsTest::stallingServer()
         QTest::qWait(100);
         sample();
     }
-    qInfo("%d clicks, stalled after %d bytes: VmRSS %lld -> peak %lld kB; fds %d -> peak %d; requests seen %d", clicks,
-          stallAfter, baseKb, peakKb, baseFds, peakFds, server.requests());
+    qInfo("%d clicks, stalled after %d bytes: VmRSS %lld -> peak %lld kB; sockets %d -> peak %d; requests seen %d",
+          clicks, stallAfter, baseKb, peakKb, baseSockets, peakSockets, server.requests());
 
     QCOMPARE(fish->state(), QProcess::Running);
     QVERIFY2(peakKb - baseKb < 30 * 1024, "resident memory grew by 30 MB or more");
     // The launch count and the first report may hang in the baseline already.
-    QVERIFY2(peakFds <= baseFds + 2 * inFlightPerServer,
-             "more descriptors than two for each request the program may have under way at one server");
+    QVERIFY2(peakSockets <= baseSockets + inFlightPerServer,
+             "more connections than the program may have under way at one server");
     checkLongPressQuits();
 }
 
