@@ -60,13 +60,23 @@ qsizetype AnswerReader::find(QByteArrayView marker)
     return at;
 }
 
+// Whether what runs from where reading stands to `end` (a head or a chunk's size line with
+// its line end, or all that has arrived while that end has not) passes headCap. Either way
+// the same bytes are measured, however they were cut into pieces.
+bool AnswerReader::pastHeadCap(qsizetype end) const
+{
+    return end - m_read > headCap;
+}
+
 // Interim answers (1xx) are read past in a loop: a server may send them without end.
 AnswerReader::State AnswerReader::readHead()
 {
     for (;;) {
         const qsizetype end = find("\r\n\r\n");
         if (end < 0)
-            return m_received.size() - m_read > headCap ? State::Invalid : State::Incomplete;
+            return pastHeadCap(m_received.size()) ? State::Invalid : State::Incomplete;
+        if (pastHeadCap(end + 4))
+            return State::Invalid;
         if (!parseHead(m_received.sliced(m_read, end - m_read)))
             return State::Invalid;
         m_read = end + 4;
@@ -146,7 +156,9 @@ AnswerReader::State AnswerReader::readChunks()
     while (!m_chunksRead) {
         const qsizetype sizeEnd = find(lineEnd);
         if (sizeEnd < 0)
-            return m_received.size() - m_read > headCap ? State::Invalid : State::Incomplete;
+            return pastHeadCap(m_received.size()) ? State::Invalid : State::Incomplete;
+        if (pastHeadCap(sizeEnd + lineEnd.size()))
+            return State::Invalid;
         QByteArray sizeText = m_received.sliced(m_read, sizeEnd - m_read);
         if (const qsizetype extension = sizeText.indexOf(';'); extension >= 0)
             sizeText.truncate(extension);

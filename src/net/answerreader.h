@@ -14,7 +14,9 @@ class AnswerReader
 public:
     enum class State { Incomplete, Complete, Invalid, TooLarge };
 
-    static constexpr qsizetype bodyCap = 1024 * 1024;
+    // The answers are small JSON objects.
+    static constexpr qsizetype bodyCap = 64 * 1024;
+    // A head (each interim one too) or a chunk's size line, with its line ends.
     static constexpr qsizetype headCap = 64 * 1024;
     // Everything the answer sends (interim answers, head, chunk framing, body, trailers):
     // room for the largest head and body, and no more.
@@ -34,6 +36,7 @@ private:
     State readBody(bool closed);
     State readChunks();
     qsizetype find(QByteArrayView marker);
+    bool pastHeadCap(qsizetype end) const;
 
     QByteArray m_received;   // the answer as it arrived, until the state says it is too large
     qsizetype m_read = 0;    // where what is not yet taken into the head or the body begins

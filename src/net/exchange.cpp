@@ -16,7 +16,7 @@
 namespace {
 
 // Bounds no real answer comes near; they only stop a broken or hostile server.
-constexpr qint64 readChunkBytes = 256 * 1024;
+constexpr qint64 readChunkBytes = 64 * 1024;
 constexpr int maxRedirects = 5;
 // Where a redirect leads, as browsers do it: 301/302/303 turn a POST into a GET without body,
 // 307/308 keep method and body, a GET stays a GET. Any other status is an answer in itself.
@@ -45,6 +45,8 @@ QByteArray wireRequest(const HttpRequest &request)
     if (url.hasQuery())
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) // an IPv6 address, bracketed as in the address itself
+        host = '[' + host + ']';
     if (url.port() != -1 && url.port() != 80)
         host += ':' + QByteArray::number(url.port());
     QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
@@ -80,17 +82,16 @@ private:
     Exchange(const HttpRequest &request, std::chrono::milliseconds limit)
         : QObject(owner())
         , m_request(request)
-        , m_limit(limit)
     {
         m_promise.start();
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] { fail("no complete answer"); });
+        m_deadline.start(limit); // for the whole request, redirects and all
     }
 
     void sendHop()
     {
         m_answer = {};
-        m_deadline.start(m_limit);
         const QString host = m_request.url.host();
         if (const QHostAddress address(host); !address.isNull())
             return connectToAny({address});
@@ -151,11 +152,11 @@ private:
         case AnswerReader::State::Invalid:
             return fail("no complete answer");
         case AnswerReader::State::TooLarge:
-            return fail("answer larger than 1 MiB");
+            return fail("answer too large");
         case AnswerReader::State::Complete:
             break;
         }
-        endHop();
+        dropSocket();
         follow(m_answer.result());
     }
 
@@ -176,12 +177,6 @@ private:
     }
 
     // The connection goes as soon as its one answer is done with.
-    void endHop()
-    {
-        m_deadline.stop();
-        dropSocket();
-    }
-
     void dropSocket()
     {
         if (!m_socket)
@@ -194,6 +189,7 @@ private:
 
     void succeed(const HttpAnswer &answer)
     {
+        m_deadline.stop();
         m_promise.addResult(answer);
         m_promise.finish();
         deleteLater();
@@ -201,7 +197,8 @@ private:
 
     void fail(const char *reason)
     {
-        endHop();
+        m_deadline.stop();
+        dropSocket();
         if (m_promise.future().isFinished())
             return;
         m_promise.setException(std::make_exception_ptr(RequestFailed(reason)));
@@ -210,7 +207,6 @@ private:
     }
 
     HttpRequest m_request;
-    std::chrono::milliseconds m_limit;
     QPromise<HttpAnswer> m_promise;
     QTcpSocket *m_socket = nullptr;
     bool m_connected = false; // a request sent is never sent again to the next address

@@ -19,7 +19,7 @@ class NetworkEngine
 public:
     virtual ~NetworkEngine() = default;
 
-    // As sendHttpRequest (net/exchange.h).
+    // As sendHttpRequest (net/exchange.h), at most a few at a time to one endpoint (net/requestqueue.h).
     virtual QFuture<HttpAnswer> send(const HttpRequest &request) = 0;
     // Hears later starts on `address` until the returned object is deleted, and hands each
     // one to `heard`; nullptr and `error` when it cannot listen there.

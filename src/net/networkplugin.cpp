@@ -1,13 +1,12 @@
 #include "net/networkplugin.h"
 
-#include "net/exchange.h"
 #include "net/laterstarts.h"
 
 #include <memory>
 
 QFuture<HttpAnswer> NetworkPlugin::send(const HttpRequest &request)
 {
-    return sendHttpRequest(request);
+    return m_requests.send(request);
 }
 
 QObject *NetworkPlugin::listenForLaterStarts(const QString &address, std::function<void(const LaterStart &)> heard,

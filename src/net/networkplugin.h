@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/networkengine.h"
+#include "net/requestqueue.h"
 
 #include <QObject>
 
@@ -16,4 +17,7 @@ public:
                                   QString *error) override;
     void handOver(const QString &address, const LaterStart &start, QObject *context,
                   std::function<void(bool heard)> done) override;
+
+private:
+    RequestQueue m_requests;
 };

@@ -12,8 +12,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,7 +31,23 @@ using namespace e2e;
 
 namespace {
 
-constexpr int loudPeak = 1000; // a knock is far louder; the idle null sink gives zeros
+constexpr int loudPeak = 1000;       // a knock is far louder; the idle null sink gives zeros
+constexpr int inFlightPerServer = 8; // the program's requests under way to one server at most
+
+// The sockets a process holds: its connections, each request's among them. Its other
+// descriptors are no measure of its requests: each of Qt's pool threads holds an eventfd,
+// and a busy machine starts more of them, which end only 30 s after their last task.
+int socketCount(qint64 pid)
+{
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it(QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code unread;
+        count += std::filesystem::read_symlink(it->path(), unread).native().starts_with("socket:");
+    }
+    return count;
+}
 
 QProcessEnvironment endpoints(const QString &report, const QString &stats)
 {
@@ -142,14 +160,16 @@ private:
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
-// Answers every request with `head`, then `filler` over and over without end, written from
-// threads of its own as fast as the client takes it: through the test's event loop it would
-// be paced by the test.
+// Answers every request with `head`, then `filler` over and over without end (or, given
+// `stallAfter`, until so many bytes of it are sent, then nothing more), written from threads
+// of its own as fast as the client takes it: through the test's event loop it would be paced
+// by the test.
 class FloodServer
 {
 public:
-    FloodServer(std::string head, const std::string &filler)
+    FloodServer(std::string head, const std::string &filler, qsizetype stallAfter = -1)
         : m_head(std::move(head))
+        , m_stallAfter(stallAfter)
     {
         while (m_flood.size() < 256 * 1024)
             m_flood += filler;
@@ -209,15 +229,27 @@ private:
             head.append(buffer, size_t(got));
         }
         ::send(client, m_head.data(), m_head.size(), MSG_NOSIGNAL);
+        qsizetype sent = 0;
         while (!m_stop && age.elapsed() < 60000) {
-            if (ready(client, POLLOUT)
-                && ::send(client, m_flood.data(), m_flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+            if (m_stallAfter >= 0 && sent >= m_stallAfter) {
+                if (ready(client, POLLIN) && ::recv(client, buffer, sizeof buffer, 0) <= 0)
+                    break; // the client went
+                continue;
+            }
+            const size_t offered = m_stallAfter < 0 ? m_flood.size()
+                                                    : std::min(m_flood.size(), size_t(m_stallAfter - sent));
+            if (!ready(client, POLLOUT))
+                continue;
+            const ssize_t written = ::send(client, m_flood.data(), offered, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written < 0 && errno != EAGAIN)
                 break;
+            sent += std::max<ssize_t>(written, 0);
         }
         ::close(client);
     }
 
     const std::string m_head;
+    const qsizetype m_stallAfter;
     std::string m_flood; // a quarter MiB of filler: what one send offers
     int m_listener = -1;
     quint16 m_port = 0;
@@ -261,6 +293,8 @@ private Q_SLOTS:
     void brokenNetworkPlugin();
     void brokenServer_data();
     void brokenServer();
+    void stallingServer_data();
+    void stallingServer();
 };
 
 void FaultsTest::cleanup()
@@ -487,7 +521,7 @@ void FaultsTest::brokenServer_data()
 }
 
 // Ten knocks at a broken server: the process lives, reacts, and its memory and
-// descriptors stay bounded, falling back once the requests end.
+// descriptors stay bounded, its connections falling back once the requests end.
 void FaultsTest::brokenServer()
 {
     QFETCH(QString, kind);
@@ -542,6 +576,7 @@ void FaultsTest::brokenServer()
     // The first knock opens the sound output for good (about ten descriptors): not counted.
     click(1, 1000);
     const int baseFds = descriptorCount(pid);
+    const int baseSockets = socketCount(pid);
     const qint64 baseCpuMs = cpuTimeMs(pid);
     QElapsedTimer measuring;
     measuring.start();
@@ -554,20 +589,21 @@ void FaultsTest::brokenServer()
             fish->kill(); // spare the machine: it has failed already
     };
     // Requests end by failing; only a silent server holds them, until the transfer limit:
-    // each round has settled once all its reports hang there.
-    const auto settle = [&](int round) {
+    // each round has settled once the program has as many there as it sends one server at once
+    // (the launch count, the first click's report and the first round's), the rest waiting.
+    const auto settle = [&](int) {
         if (endsByTimeoutOnly) {
             return QTest::qWaitFor(
                 [&] {
                     sample();
-                    return recording.reportedCounts().size() >= 1 + 10 * (round + 1);
+                    return recording.openConnections() >= inFlightPerServer;
                 },
                 10000);
         }
         return QTest::qWaitFor(
             [&] {
                 sample();
-                return descriptorCount(pid) <= baseFds + 1;
+                return socketCount(pid) <= baseSockets;
             },
             20000);
     };
@@ -578,6 +614,7 @@ void FaultsTest::brokenServer()
     const int rounds = flood ? 5 : 2;
     bool settledEachTime = true;
     QList<int> roundFds;
+    QList<int> roundSockets;
     QList<qint64> roundKb;
     QStringList shown;
     qint64 lastClick = 0;
@@ -599,29 +636,39 @@ void FaultsTest::brokenServer()
         }
         settledEachTime = settle(round) && settledEachTime;
         roundFds.append(descriptorCount(pid));
+        roundSockets.append(socketCount(pid));
         roundKb.append(residentKb(pid));
-        shown.append(QStringLiteral("%1 fds %2 kB").arg(roundFds.last()).arg(roundKb.last()));
+        shown.append(QStringLiteral("%1 fds (%2 sockets) %3 kB")
+                         .arg(roundFds.last())
+                         .arg(roundSockets.last())
+                         .arg(roundKb.last()));
         if (fish->state() != QProcess::Running)
             break;
     }
+    // All within 30 s of the start: none of those at a silent server has ended yet.
+    const qsizetype requestsWhileHanging = recording.requests().size();
     const qint64 cpuMs = cpuTimeMs(pid) - baseCpuMs;
     const qint64 measuredMs = measuring.elapsed();
     // The transfer limit ends what a silent server holds, 30 s after each request began (the
-    // timer of so long an interval keeps to whole seconds), and gives back its descriptors.
+    // timer of so long an interval keeps to whole seconds), and gives back its descriptors;
+    // each place freed goes to a report waiting its turn, so the last of the 22 requests
+    // begins after the first two rounds of eight have ended.
+    const int reports = 1 + 10 * rounds;
     bool limitEnded = false;
     qint64 hungMs = 0;
     if (endsByTimeoutOnly && fish->state() == QProcess::Running) {
         limitEnded = QTest::qWaitFor(
             [&] {
                 sample();
-                return recording.openConnections() == 0 && descriptorCount(pid) <= baseFds;
+                return recording.reportedCounts().size() >= reports && recording.openConnections() == 0
+                       && socketCount(pid) <= baseSockets;
             },
-            45000);
+            45000 + 2 * 30000);
         hungMs = desktop->now() - lastClick;
     }
-    qInfo("%s: fds %d -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld; "
+    qInfo("%s: fds %d (%d sockets) -> peak %d; VmRSS %lld -> peak %lld kB; after each round: %s; requests seen %lld; "
           "CPU %lld ms in %lld ms%s",
-          qPrintable(kind), baseFds, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
+          qPrintable(kind), baseFds, baseSockets, peakFds, baseKb, peakKb, qPrintable(shown.join(QStringLiteral(", "))),
           qint64(raw     ? raw->requests
                  : flood ? flood->requests()
                          : recording.requests().size()),
@@ -631,19 +678,78 @@ void FaultsTest::brokenServer()
     QVERIFY2(peakKb - baseKb < 48 * 1024, "resident memory grew by 48 MB or more");
     QCOMPARE(fish->state(), QProcess::Running);
     if (endsByTimeoutOnly) {
-        QVERIFY2(settledEachTime, "the reports did not all reach the silent server");
-        QVERIFY2(roundFds.last() <= baseFds + 2 * 10 * rounds + 2, "more than two descriptors per hanging request");
-        QVERIFY2(roundFds.last() >= baseFds + 10 * rounds, "the requests to the silent server did not hang");
-        QVERIFY2(limitEnded, "the hanging requests held their connections 45 s after the last click");
+        QVERIFY2(settledEachTime, "the reports did not fill the silent server's places");
+        QVERIFY2(requestsWhileHanging == inFlightPerServer,
+                 qPrintable(QStringLiteral("%1 requests under way at the silent server").arg(requestsWhileHanging)));
+        // Two of them, the launch count and the first click's report, hang in the baseline.
+        QVERIFY2(roundSockets.last() <= baseSockets + inFlightPerServer, "more than a socket per hanging request");
+        QVERIFY2(roundSockets.last() >= baseSockets + inFlightPerServer - 2,
+                 "the requests to the silent server did not hang");
+        QVERIFY2(limitEnded, "the hanging requests held their connections 45 s after the last ones began");
         QVERIFY2(hungMs >= 29000, "the hanging requests ended before the 30 s transfer limit");
+        QList<int> counts = recording.reportedCounts();
+        std::sort(counts.begin(), counts.end());
+        QList<int> expected;
+        for (int count = 1; count <= reports; ++count)
+            expected.append(count);
+        QCOMPARE(counts, expected); // each report went out once, none dropped while it waited
     } else {
-        QVERIFY2(settledEachTime, "descriptors did not come back to their count before the knocks");
+        QVERIFY2(settledEachTime, "sockets did not come back to their count before the knocks");
     }
     QVERIFY2(peakFds <= baseFds + 2 * 10 * rounds + 4, "descriptors beyond two per request");
     // Knocking takes a small share of a core; a flood read without end takes all of it.
     QVERIFY2(cpuMs < measuredMs / 2, "busy more than half the time");
-    // The allocator keeps a few MB of its own; ten bodies of up to 1 MiB kept would be more.
+    // The allocator keeps a few MB of its own; ten bodies of 1 MiB kept would be more.
     QVERIFY2(roundKb.last() - roundKb.first() < 8 * 1024, "later rounds kept 8 MB or more on top of the first");
+}
+
+void FaultsTest::stallingServer_data()
+{
+    QTest::addColumn<int>("stallAfter");
+    // What the program would once keep of each answer, and a little less than it keeps now.
+    QTest::newRow("stalls near 1 MiB") << 1'000'000;
+    QTest::newRow("stalls within the body cap") << 60'000;
+}
+
+// Clicks at 10 a second against a server that sends most of an answer and then nothing: the
+// reports cannot all be under way at once, so memory and descriptors stay near the start.
+void FaultsTest::stallingServer()
+{
+    QFETCH(int, stallAfter);
+    FloodServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n", " ",
+                       stallAfter);
+    QVERIFY2(startOnBackdrop(endpoints(server.url(), server.url())), "no fish shown");
+    const qint64 pid = fish->processId();
+    click(1, 1000); // the first knock opens the sound output for good: not counted
+    const qint64 baseKb = residentKb(pid);
+    const int baseSockets = socketCount(pid);
+    qint64 peakKb = baseKb;
+    int peakSockets = baseSockets;
+    const auto sample = [&] {
+        peakKb = std::max(peakKb, residentKb(pid));
+        peakSockets = std::max(peakSockets, socketCount(pid));
+        if (peakKb - baseKb > 512 * 1024)
+            fish->kill(); // spare the machine: it has failed already
+    };
+    constexpr int clicks = 200;
+    for (int i = 0; i < clicks && fish->state() == QProcess::Running; ++i) {
+        click(1, 100);
+        sample();
+    }
+    // The answers of the last clicks' reports are still coming in.
+    for (int i = 0; i < 20 && fish->state() == QProcess::Running; ++i) {
+        QTest::qWait(100);
+        sample();
+    }
+    qInfo("%d clicks, stalled after %d bytes: VmRSS %lld -> peak %lld kB; sockets %d -> peak %d; requests seen %d",
+          clicks, stallAfter, baseKb, peakKb, baseSockets, peakSockets, server.requests());
+
+    QCOMPARE(fish->state(), QProcess::Running);
+    QVERIFY2(peakKb - baseKb < 30 * 1024, "resident memory grew by 30 MB or more");
+    // The launch count and the first report may hang in the baseline already.
+    QVERIFY2(peakSockets <= baseSockets + inFlightPerServer,
+             "more connections than the program may have under way at one server");
+    checkLongPressQuits();
 }
 
 TOCKWELL_E2E_MAIN(FaultsTest)

@@ -84,18 +84,22 @@ CannedResponse CannedResponse::of(Kind kind)
     return {kind, 200, {}, {}};
 }
 
-RecordingHttpServer::RecordingHttpServer(QObject *parent)
-    : QObject(parent)
-    , m_responder([](const RecordedRequest &) { return CannedResponse::json(200, "{}"); })
+RecordingHttpServer::RecordingHttpServer(const QHostAddress &address)
+    : m_responder([](const RecordedRequest &) { return CannedResponse::json(200, "{}"); })
 {
     connect(&m_server, &QTcpServer::newConnection, this, &RecordingHttpServer::accept);
-    if (!m_server.listen(QHostAddress::LocalHost))
-        qFatal("RecordingHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+    if (!m_server.listen(address))
+        qFatal("RecordingHttpServer: cannot listen on %s: %s", qPrintable(address.toString()),
+               qPrintable(m_server.errorString()));
 }
 
 QUrl RecordingHttpServer::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(m_server.serverAddress().toString());
+    url.setPort(m_server.serverPort());
+    return url;
 }
 
 RecordingHttpServer::Responder RecordingHttpServer::redirectChain(int redirects, int status, const CannedResponse &last)
@@ -174,9 +178,15 @@ bool RecordingHttpServer::respond(QTcpSocket *socket, const RecordedRequest &req
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (close)
         head += "Connection: close\r\n";
-    socket->write(head + "\r\n" + response.body);
-    if (close)
-        socket->disconnectFromHost();
+    const auto answer = [socket, close, wire = head + "\r\n" + response.body] {
+        socket->write(wire);
+        if (close)
+            socket->disconnectFromHost();
+    };
+    if (response.delay > std::chrono::milliseconds(0))
+        QTimer::singleShot(response.delay, socket, answer);
+    else
+        answer();
     return !close;
 }
 

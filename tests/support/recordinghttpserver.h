@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 class QTcpSocket;
@@ -42,6 +43,7 @@ struct CannedResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    std::chrono::milliseconds delay{0}; // an answer waits so long after its request
 
     static CannedResponse json(int status, const QByteArray &body);
     static CannedResponse redirect(int status, const QByteArray &location);
@@ -57,10 +59,10 @@ class RecordingHttpServer : public QObject
 public:
     using Responder = std::function<CannedResponse(const RecordedRequest &)>;
 
-    // Listens on a free port at once; answers 200 with "{}" until told otherwise.
-    explicit RecordingHttpServer(QObject *parent = nullptr);
+    // Listens on a free port of `address` at once; answers 200 with "{}" until told otherwise.
+    explicit RecordingHttpServer(const QHostAddress &address = QHostAddress::LocalHost);
 
-    QUrl url() const; // http://127.0.0.1:<port>, no trailing slash
+    QUrl url() const; // http://127.0.0.1:<port> (or [::1]), no trailing slash
     QList<RecordedRequest> requests() const { return m_requests; }
     // The merit count ("content") of each merit report received, in the order they came.
     QList<int> reportedCounts() const;

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void answers_data();
     void answers();
     void arrivesInPieces();
+    void headCapWhateverThePieces_data();
+    void headCapWhateverThePieces();
 };
 
 void TestHttpAnswerReader::answers_data()
@@ -99,6 +101,48 @@ void TestHttpAnswerReader::arrivesInPieces()
     QCOMPARE(reader.state(false), State::Complete);
     QCOMPARE(reader.result().body, QByteArray("abcdefg"));
     QCOMPARE(headerValue(reader.result(), "Content-Type"), QByteArray("text/plain"));
+}
+
+void TestHttpAnswerReader::headCapWhateverThePieces_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<State>("state");
+
+    // A head of `bytes` with its blank line, and a chunk's size line of `bytes` with its line end.
+    const auto head = [](qsizetype bytes) {
+        const QByteArray start = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX: ";
+        return start + QByteArray(bytes - start.size() - 4, 'x') + "\r\n\r\n";
+    };
+    const auto chunkLine = [](qsizetype bytes) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0;" + QByteArray(bytes - 4, 'x') + "\r\n\r\n";
+    };
+    const qsizetype cap = AnswerReader::headCap;
+    for (const int piece : {0, 128}) {
+        const QByteArray pieces = piece ? QByteArray(", in pieces of ") + QByteArray::number(piece) : ", whole";
+        QTest::newRow("head at the cap" + pieces) << head(cap) << piece << State::Complete;
+        QTest::newRow("head a byte over the cap" + pieces) << head(cap + 1) << piece << State::Invalid;
+        QTest::newRow("head of 200 KB" + pieces) << head(200'000) << piece << State::Invalid;
+        QTest::newRow("chunk size line at the cap" + pieces) << chunkLine(cap) << piece << State::Complete;
+        QTest::newRow("chunk size line a byte over the cap" + pieces) << chunkLine(cap + 1) << piece << State::Invalid;
+    }
+}
+
+// One limit on a head, whether its end comes in the piece that passes the limit or later.
+void TestHttpAnswerReader::headCapWhateverThePieces()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(int, piece);
+    QFETCH(State, state);
+
+    AnswerReader reader;
+    State reached = State::Incomplete;
+    const qsizetype step = piece ? piece : wire.size();
+    for (qsizetype at = 0; at < wire.size() && reached == State::Incomplete; at += step) {
+        reader.feed(wire.mid(at, step));
+        reached = reader.state(false);
+    }
+    QCOMPARE(reached, state);
 }
 
 TOCKWELL_TEST_APPLESS_MAIN(TestHttpAnswerReader)

@@ -1,5 +1,7 @@
 #include "RePo.h"
+#include "net/answerreader.h"
 #include "net/exchange.h"
+#include "net/requestqueue.h"
 #include "network.h"
 #include "recordinghttpserver.h"
 #include "settings.h"
@@ -18,13 +20,13 @@
 Q_IMPORT_PLUGIN(NetworkPlugin)
 
 Q_DECLARE_METATYPE(CannedResponse)
+Q_DECLARE_METATYPE(RecordingHttpServer::Responder)
 
 namespace {
 
 const QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QByteArray black = "Color%280xff000000%29";
 const QByteArray white = "Color%280xffffffff%29";
-constexpr int mebibyte = 1024 * 1024;
 
 QByteArray reportBody(const QByteArray &content, const QByteArray &other, const QByteArray &color)
 {
@@ -90,7 +92,12 @@ private slots:
     void redirectTargets_data();
     void redirectTargets();
 
+    void ipv6Host_data();
+    void ipv6Host();
+
     void quickReportsUseSeparateConnections();
+    void requestsWaitTheirTurn();
+    void endpointsWaitApart();
     void unreachableEndpointFails();
 
 private:
@@ -219,17 +226,18 @@ void TestRepo::statsAnswers_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("status");
 
-    const QByteArray fullBody(mebibyte, 'x');
-    const QString tooLarge = QStringLiteral("answer larger than 1 MiB");
+    const QByteArray fullBody(AnswerReader::bodyCap, 'x');
+    const QString tooLarge = QStringLiteral("answer too large");
     const QString noAnswer = QStringLiteral("no complete answer");
     QTest::newRow("200") << CannedResponse::json(200, "{\"ok\":true}") << QString() << 200;
     QTest::newRow("404") << CannedResponse::json(404, "not here") << QString() << 404;
     QTest::newRow("500") << CannedResponse::json(500, "") << QString() << 500;
     QTest::newRow("302 without Location") << CannedResponse::json(302, "") << QString() << 302;
-    QTest::newRow("exactly 1 MiB") << CannedResponse::json(200, fullBody) << QString() << 200;
-    QTest::newRow("1 MiB and a byte") << CannedResponse::json(200, fullBody + 'x') << tooLarge << 0;
-    QTest::newRow("announced larger than 1 MiB")
-        << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "2000000"}}, "x"} << tooLarge << 0;
+    // The answers are small JSON objects: 64 KiB is far more than any of them.
+    QTest::newRow("exactly 64 KiB") << CannedResponse::json(200, fullBody) << QString() << 200;
+    QTest::newRow("64 KiB and a byte") << CannedResponse::json(200, fullBody + 'x') << tooLarge << 0;
+    QTest::newRow("announced larger than 64 KiB")
+        << CannedResponse{CannedResponse::Kind::Answer, 200, {{"Content-Length", "65537"}}, "x"} << tooLarge << 0;
     QTest::newRow("endless body") << CannedResponse::of(CannedResponse::Kind::Endless) << tooLarge << 0;
     QTest::newRow("hang up") << CannedResponse::of(CannedResponse::Kind::HangUp) << noAnswer << 0;
     // Nothing asks for a compressed answer, so one that comes anyway is taken as it is.
@@ -350,19 +358,32 @@ void TestRepo::knockReportThenPing()
 
 void TestRepo::transferLimit_data()
 {
-    QTest::addColumn<CannedResponse>("response");
+    QTest::addColumn<RecordingHttpServer::Responder>("responder");
+    QTest::addColumn<int>("maxRequests");
 
-    QTest::newRow("never answers") << CannedResponse::of(CannedResponse::Kind::Silence);
+    const auto always = [](CannedResponse::Kind kind) {
+        return RecordingHttpServer::Responder([kind](const RecordedRequest &) { return CannedResponse::of(kind); });
+    };
+    QTest::newRow("never answers") << always(CannedResponse::Kind::Silence) << 1;
     // The limit is on the whole transfer: a server that keeps sending is no exception.
-    QTest::newRow("a byte at a time, never done") << CannedResponse::of(CannedResponse::Kind::Trickle);
+    QTest::newRow("a byte at a time, never done") << always(CannedResponse::Kind::Trickle) << 1;
+    // Nor one that takes a third of it for each of five redirects and the answer.
+    const RecordingHttpServer::Responder chain = RecordingHttpServer::redirectChain(5, 302,
+                                                                                    CannedResponse::json(200, "{}"));
+    QTest::newRow("slow redirects") << RecordingHttpServer::Responder([chain](const RecordedRequest &request) {
+        CannedResponse response = chain(request);
+        response.delay = std::chrono::milliseconds(100);
+        return response;
+    }) << 5;
 }
 
 // A transfer no server would finish ends at the limit, not before; a short one stands in for
 // the program's 30 s.
 void TestRepo::transferLimit()
 {
-    QFETCH(CannedResponse, response);
-    m_server->setResponder([response](const RecordedRequest &) { return response; });
+    QFETCH(RecordingHttpServer::Responder, responder);
+    QFETCH(int, maxRequests);
+    m_server->setResponder(responder);
     constexpr std::chrono::milliseconds limit(300);
 
     QElapsedTimer clock;
@@ -372,7 +393,8 @@ void TestRepo::transferLimit()
     // A coarse timer may fire up to 5 % early, on a whole millisecond.
     const qint64 endedMs = clock.elapsed();
     QVERIFY2(endedMs >= limit.count() * 95 / 100 - 1, qPrintable(QStringLiteral("ended after %1 ms").arg(endedMs)));
-    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(!m_server->requests().isEmpty());
+    QVERIFY(m_server->requests().size() <= maxRequests);
 }
 
 void TestRepo::redirects_data()
@@ -447,6 +469,32 @@ void TestRepo::redirectTargets()
         QCOMPARE(m_server->requests().last().path(), path);
 }
 
+void TestRepo::ipv6Host_data()
+{
+    QTest::addColumn<bool>("redirected");
+
+    QTest::newRow("IPv6 endpoint") << false;
+    QTest::newRow("redirect to IPv6") << true;
+}
+
+// An IPv6 address keeps its brackets in the Host header, or the port reads as part of it.
+void TestRepo::ipv6Host()
+{
+    QFETCH(bool, redirected);
+    if (QTcpServer probe; !probe.listen(QHostAddress::LocalHostIPv6))
+        QSKIP("no IPv6 loopback on this machine");
+    RecordingHttpServer ipv6(QHostAddress::LocalHostIPv6);
+    const QByteArray target = ipv6.url().toEncoded() + "/there";
+    if (redirected)
+        m_server->setResponder([target](const RecordedRequest &) { return CannedResponse::redirect(302, target); });
+    else
+        useEndpoint(ipv6.url());
+
+    QCOMPARE(failureOf(Getadd::sendRequest()), QString());
+    QCOMPARE(ipv6.requests().size(), 1);
+    QCOMPARE(ipv6.requests().first().header("Host"), "[::1]:" + QByteArray::number(ipv6.url().port()));
+}
+
 void TestRepo::quickReportsUseSeparateConnections()
 {
     QList<QFuture<QJsonObject>> reports;
@@ -464,6 +512,52 @@ void TestRepo::quickReportsUseSeparateConnections()
     QCOMPARE(m_server->requests().size(), 10);
     QCOMPARE(connections.size(), 10);
     QCOMPARE(counts.size(), 10);
+}
+
+// A server that never answers holds the places of one endpoint (two here, eight in the
+// program) until the transfer limit; the requests after them wait their turn, none dropped.
+void TestRepo::requestsWaitTheirTurn()
+{
+    m_server->setResponder([](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
+    constexpr int inFlight = 2;
+    constexpr int requests = 5;
+    RequestQueue queue(inFlight, std::chrono::milliseconds(300));
+    QList<QFuture<HttpAnswer>> answers;
+    QList<int> startedEarly; // requests that came before the one `inFlight` ahead of them ended
+    const QObject watching;
+    connect(m_server.get(), &RecordingHttpServer::requestReceived, &watching, [&](const RecordedRequest &request) {
+        const int index = request.path().mid(1).toInt();
+        if (index >= inFlight && !answers.at(index - inFlight).isFinished())
+            startedEarly.append(index);
+    });
+    for (int i = 0; i < requests; ++i) {
+        QUrl url = m_server->url();
+        url.setPath(QLatin1Char('/') + QString::number(i));
+        answers += queue.send({"GET", url, {}, {}});
+    }
+    for (const QFuture<HttpAnswer> &answer : std::as_const(answers))
+        QCOMPARE(failureOf(answer), QStringLiteral("no complete answer"));
+
+    QCOMPARE(startedEarly, QList<int>());
+    QSet<QByteArray> paths;
+    for (const RecordedRequest &request : m_server->requests())
+        paths.insert(request.path());
+    QCOMPARE(paths, (QSet<QByteArray>{"/0", "/1", "/2", "/3", "/4"}));
+    QCOMPARE(m_server->requests().size(), requests);
+}
+
+// A full endpoint holds up no other.
+void TestRepo::endpointsWaitApart()
+{
+    m_server->setResponder([](const RecordedRequest &) { return CannedResponse::of(CannedResponse::Kind::Silence); });
+    const RecordingHttpServer other;
+    RequestQueue queue(1, std::chrono::seconds(2));
+
+    const QFuture<HttpAnswer> held = queue.send({"GET", m_server->url(), {}, {}});
+    const QFuture<HttpAnswer> elsewhere = queue.send({"GET", other.url(), {}, {}});
+    QCOMPARE(failureOf(elsewhere), QString());
+    QVERIFY(!held.isFinished());
+    QCOMPARE(failureOf(held), QStringLiteral("no complete answer"));
 }
 
 void TestRepo::unreachableEndpointFails()
