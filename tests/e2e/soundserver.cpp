@@ -206,6 +206,15 @@ bool SoundServer::hasClient(const QByteArray &name) const
     return false;
 }
 
+bool SoundServer::hasSink(const QString &sink) const
+{
+    const QByteArray sinks = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+    for (const QByteArray &line : sinks.split('\n'))
+        if (line.split('\t').value(1) == sink.toUtf8())
+            return true;
+    return false;
+}
+
 bool SoundServer::setDefaultSink(const QString &sink) const
 {
     bool ok = false;

@@ -32,6 +32,7 @@ public:
     // Whether a program of that name is connected, as the program is once it has played.
     bool hasClient(const QByteArray &name) const;
     bool setDefaultSink(const QString &sink) const;
+    bool hasSink(const QString &sink) const;
     bool addSink(const QString &sink);
     // The sink goes as a USB headset does when it is unplugged.
     bool removeSink(const QString &sink);

@@ -282,33 +282,49 @@ void SoundTest::defaultOutputUnplugged()
 void SoundTest::outputRemovedAsAKnockStarts_data()
 {
     addServerColumn();
-    addServerRow(SoundServer::PulseAudio);
-    addServerRow(SoundServer::PipeWire);
+    QTest::addColumn<bool>("only");
+    for (const SoundServer::Kind kind : {SoundServer::PulseAudio, SoundServer::PipeWire}) {
+        QTest::newRow(qPrintable(SoundServer::name(kind) + QStringLiteral(": the default of two")))
+            << int(kind) << false;
+        QTest::newRow(qPrintable(SoundServer::name(kind) + QStringLiteral(": the only one"))) << int(kind) << true;
+    }
 }
 
 // Ten times a headset is plugged in, made the default, and pulled 0 to 5 ms after a click,
-// while the knock starts on it: each time the next knock sounds on the speakers, and in the
+// while the knock starts on it: each time the next knock sounds on the output that is there
+// then (the speakers beside it, or the next headset where it was the only output), and in the
 // end the program ends at once on a long press.
 void SoundTest::outputRemovedAsAKnockStarts()
 {
-    QVERIFY2(startSound(), "the private sound server did not start");
+    QFETCH(bool, only);
+    const QString speakers = QStringLiteral("speakers");
+    QVERIFY2(startSound(only ? QStringList{QStringLiteral("headset0")} : QStringList{speakers}),
+             "the private sound server did not start");
     QVERIFY2(startFish(), "no fish shown");
     int count = 0;
     for (int trial = 0; trial < 10; ++trial) {
         const QString headset = QStringLiteral("headset%1").arg(trial);
-        QVERIFY(sound->addSink(headset));
-        QVERIFY(sound->setDefaultSink(headset));
-        QTest::qWait(reactionMs); // the program's stream has moved there
+        const QString next = only ? QStringLiteral("headset%1").arg(trial + 1) : speakers;
+        if (!only || trial > 0) {
+            QVERIFY(only || sound->addSink(headset));
+            QVERIFY(sound->setDefaultSink(headset));
+            QTest::qWait(reactionMs); // the program's stream has moved there
+        }
         QVERIFY(reportedAtOnce(++count, click()));
         QTest::qWait(trial % 6);
         QVERIFY(sound->removeSinkSoon(headset));
+        if (only) { // plugged in once the last one has gone
+            QTRY_VERIFY(!sound->hasSink(headset));
+            QVERIFY(sound->addSink(next));
+            QVERIFY(sound->setDefaultSink(next));
+        }
         QTest::qWait(rungOutMs);
         // PulseAudio moves a recording of the default's monitor along with the default.
-        QVERIFY2(record(), "no recording");
+        QVERIFY2(record(next), "no recording");
         const qint64 pressed = desktop->now();
         QVERIFY(reportedAtOnce(++count, click()));
         QVERIFY2(heard(pressed, 1000),
-                 qPrintable(QStringLiteral("trial %1: no knock on the speakers after the headset went").arg(trial)));
+                 qPrintable(QStringLiteral("trial %1: no knock on %2 after %3 went").arg(trial).arg(next, headset)));
         QTest::qWait(rungOutMs);
     }
     checkLongPressQuits();
