@@ -45,7 +45,8 @@ class SoundTest : public QObject
     QPoint onFish;
 
     static void addServerColumn();
-    static void addServerRow(SoundServer::Kind kind, const char *row = nullptr);
+    // The column and a row for each sound server, named after it.
+    static void addServerRows();
     bool startSound(const QStringList &sinks = {QStringLiteral("speakers")});
     bool startFish();
     bool record(const QString &sink = QStringLiteral("speakers"));
@@ -53,6 +54,7 @@ class SoundTest : public QObject
     bool heard(qint64 fromMs, int timeoutMs = 2000);
     bool reportedAtOnce(int count, qint64 releasedAt);
     void checkLongPressQuits();
+    void startAndHearAKnock();
 
 private Q_SLOTS:
     void init();
@@ -91,10 +93,11 @@ void SoundTest::addServerColumn()
     QTest::addColumn<int>("kind");
 }
 
-void SoundTest::addServerRow(SoundServer::Kind kind, const char *row)
+void SoundTest::addServerRows()
 {
-    const QString name = SoundServer::name(kind) + (row ? QStringLiteral(": ") + QLatin1String(row) : QString());
-    QTest::newRow(qPrintable(name)) << int(kind);
+    addServerColumn();
+    for (const SoundServer::Kind kind : {SoundServer::PulseAudio, SoundServer::PipeWire})
+        QTest::newRow(qPrintable(SoundServer::name(kind))) << int(kind);
 }
 
 // A private server of the row's kind with null sinks of those names, the first the default.
@@ -154,6 +157,18 @@ void SoundTest::checkLongPressQuits()
     QCOMPARE(fish->exitCode(), 0);
 }
 
+// A private server, the fish on it, and its first knock heard and rung out.
+void SoundTest::startAndHearAKnock()
+{
+    QVERIFY2(startSound(), "the private sound server did not start");
+    QVERIFY2(startFish(), "no fish shown");
+    QVERIFY2(record(), "no recording");
+    const qint64 first = desktop->now();
+    QVERIFY(reportedAtOnce(1, click()));
+    QVERIFY2(heard(first), "the first knock was not heard");
+    QTest::qWait(rungOutMs);
+}
+
 void SoundTest::everyKnockHeardAtOnce_data()
 {
     addServerColumn();
@@ -206,9 +221,7 @@ void SoundTest::everyKnockHeardAtOnce()
 
 void SoundTest::fullLevelAtEveryGap_data()
 {
-    addServerColumn();
-    addServerRow(SoundServer::PulseAudio);
-    addServerRow(SoundServer::PipeWire);
+    addServerRows();
 }
 
 // Every knock as loud as one after a long quiet, whatever the gap since the last one: a
@@ -243,9 +256,7 @@ void SoundTest::fullLevelAtEveryGap()
 
 void SoundTest::defaultOutputUnplugged_data()
 {
-    addServerColumn();
-    addServerRow(SoundServer::PulseAudio);
-    addServerRow(SoundServer::PipeWire);
+    addServerRows();
 }
 
 // A USB headset, the default output, is unplugged between two knocks: the next knocks sound
@@ -347,13 +358,9 @@ void SoundTest::soundServerStopped_data()
 void SoundTest::soundServerStopped()
 {
     QFETCH(bool, restarted);
-    QVERIFY2(startSound(), "the private sound server did not start");
-    QVERIFY2(startFish(), "no fish shown");
-    QVERIFY2(record(), "no recording");
-    const qint64 first = desktop->now();
-    QVERIFY(reportedAtOnce(1, click()));
-    QVERIFY2(heard(first), "the first knock was not heard");
-    QTest::qWait(rungOutMs);
+    startAndHearAKnock();
+    if (QTest::currentTestFailed())
+        return;
 
     if (restarted) {
         sound->kill();
@@ -379,22 +386,16 @@ void SoundTest::soundServerStopped()
 
 void SoundTest::soundServerBackAfterSeconds_data()
 {
-    addServerColumn();
-    addServerRow(SoundServer::PulseAudio);
-    addServerRow(SoundServer::PipeWire);
+    addServerRows();
 }
 
 // The server is gone for 6 s, as a restart of PipeWire takes: the knocks are silent
 // meanwhile, and once it answers again the next knocks are heard at once.
 void SoundTest::soundServerBackAfterSeconds()
 {
-    QVERIFY2(startSound(), "the private sound server did not start");
-    QVERIFY2(startFish(), "no fish shown");
-    QVERIFY2(record(), "no recording");
-    const qint64 first = desktop->now();
-    QVERIFY(reportedAtOnce(1, click()));
-    QVERIFY2(heard(first), "the first knock was not heard");
-    QTest::qWait(rungOutMs);
+    startAndHearAKnock();
+    if (QTest::currentTestFailed())
+        return;
 
     sound->kill();
     QVERIFY(reportedAtOnce(2, click()));
