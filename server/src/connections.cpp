@@ -57,16 +57,12 @@ public:
         parser_.body_limit(bodyLimit);
     }
 
-    ~Connection()
-    {
-        if (token_)
-            owner_.remove(*token_);
-    }
+    ~Connection() { owner_.remove(waiting_); }
 
-    void start(Connections::Token token)
+    void start(Connections::Token waiting)
     {
-        token_ = token;
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
+        waiting_ = waiting;
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readHead(); });
     }
 
     void closeIfWaiting()
@@ -80,16 +76,26 @@ public:
 private:
     enum class Phase { Reading, Handling, Answering };
 
-    void read()
+    void readHead()
     {
-        armDeadline();
+        armDeadline(services_.headTimeout);
+        http::async_read_header(
+            socket_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
+    }
+
+    void onHead(beast::error_code error)
+    {
+        if (error || parser_.is_done())
+            return onRead(error);
+        armDeadline(services_.timeout);
         http::async_read(socket_, buffer_, parser_,
                          [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
     }
 
     void onRead(beast::error_code error)
     {
-        // Closed for shutdown after the request had come in: dropped unanswered, so not stored either.
+        // Closed for shutdown or for room after the request had come in: dropped unanswered, so not stored either.
         if (!socket_.is_open())
             return;
         if (!error)
@@ -106,6 +112,7 @@ private:
     {
         phase_ = Phase::Handling;
         deadline_.cancel(); // the store sets the pace now
+        owner_.stopWaiting(*std::exchange(waiting_, std::nullopt));
         const auto& request = parser_.get();
         Action action = services_.router.route(
             {request.method_string(), request.target(), request[http::field::content_type], request.body()});
@@ -146,7 +153,7 @@ private:
     void answer(Answer answer)
     {
         phase_ = Phase::Answering;
-        armDeadline();
+        armDeadline(services_.timeout);
         response_.version(11);
         response_.result(answer.status);
         response_.set(http::field::server, "tockwell-stats");
@@ -177,9 +184,9 @@ private:
                                 });
     }
 
-    void armDeadline()
+    void armDeadline(std::chrono::milliseconds timeout)
     {
-        deadline_.expires_after(services_.timeout);
+        deadline_.expires_after(timeout);
         deadline_.async_wait([weak = weak_from_this(), phase = phase_](beast::error_code error) {
             const auto self = weak.lock();
             if (!error && self && self->phase_ == phase)
@@ -207,7 +214,7 @@ private:
     bool timedOut_ = false;
     const Services& services_;
     Connections& owner_;
-    std::optional<Connections::Token> token_;
+    std::optional<Connections::Token> waiting_;
 };
 
 Connections::Connections(const Services& services, std::size_t capacity)
@@ -216,21 +223,33 @@ Connections::Connections(const Services& services, std::size_t capacity)
 {
 }
 
-void Connections::serve(tcp::socket socket, std::function<void()> acceptNext)
+bool Connections::hasRoom(std::function<void()> onRoom)
+{
+    const std::lock_guard lock(mutex_);
+    const bool room = roomLocked();
+    if (!room)
+        onRoom_ = std::move(onRoom);
+    return room;
+}
+
+void Connections::serve(tcp::socket socket)
 {
     auto connection = std::make_shared<Connection>(std::move(socket), services_, *this);
-    bool room = false;
+    std::shared_ptr<Connection> oldest;
     Token token;
     {
         const std::lock_guard lock(mutex_);
-        token = open_.insert(open_.end(), connection);
-        room = open_.size() < capacity_;
-        if (!room)
-            waitingForRoom_ = std::move(acceptNext);
+        ++open_;
+        if (open_ - leaving_.size() > capacity_ && !waiting_.empty()) {
+            oldest = waiting_.front().connection.lock();
+            waiting_.front().leaving = true;
+            leaving_.splice(leaving_.end(), waiting_, waiting_.begin());
+        }
+        token = waiting_.insert(waiting_.end(), {connection});
     }
     connection->start(token);
-    if (room)
-        acceptNext();
+    if (oldest)
+        oldest->closeIfWaiting();
 }
 
 void Connections::closeWaiting()
@@ -238,24 +257,39 @@ void Connections::closeWaiting()
     std::vector<std::shared_ptr<Connection>> connections;
     {
         const std::lock_guard lock(mutex_);
-        for (const auto& weak : open_)
-            if (auto connection = weak.lock())
-                connections.push_back(std::move(connection));
+        for (const auto* list : {&waiting_, &leaving_})
+            for (const Waiting& waiting : *list)
+                if (auto connection = waiting.connection.lock())
+                    connections.push_back(std::move(connection));
     }
     for (const auto& connection : connections)
         connection->closeIfWaiting();
 }
 
-void Connections::remove(Token token)
+void Connections::stopWaiting(Token token)
 {
-    std::function<void()> acceptNext;
+    const std::lock_guard lock(mutex_);
+    (token->leaving ? leaving_ : waiting_).erase(token);
+}
+
+void Connections::remove(std::optional<Token> waiting)
+{
+    std::function<void()> onRoom;
     {
         const std::lock_guard lock(mutex_);
-        open_.erase(token);
-        acceptNext = std::exchange(waitingForRoom_, nullptr);
+        --open_;
+        if (waiting)
+            ((*waiting)->leaving ? leaving_ : waiting_).erase(*waiting);
+        if (roomLocked())
+            onRoom = std::exchange(onRoom_, nullptr);
     }
-    if (acceptNext)
-        acceptNext();
+    if (onRoom)
+        onRoom();
+}
+
+bool Connections::roomLocked() const
+{
+    return open_ - leaving_.size() < capacity_ || !waiting_.empty();
 }
 
 } // namespace tockwell::stats

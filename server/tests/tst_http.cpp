@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 using namespace tockwell::stats;
 using namespace std::chrono_literals;
 
@@ -157,6 +159,20 @@ bool isErrorJson(const HttpReply& reply)
 {
     return reply.header("Content-Type") == "application/json"
         && QJsonDocument::fromJson(reply.body).object().value("error").isString();
+}
+
+// Raises this process's descriptor limit, holding the server and its clients, to at least `needed` if it can.
+bool descriptorsFor(rlim_t needed)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur < needed && limit.rlim_max >= needed) {
+        limit.rlim_cur = needed;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur >= needed;
 }
 
 } // namespace
@@ -344,7 +360,7 @@ private slots:
     {
         QFETCH(QByteArray, start);
         ServerSettings settings;
-        settings.requestTimeout = 300ms;
+        settings.headTimeout = settings.requestTimeout = 300ms;
         TestServer server(settings);
         const HttpReply reply = PendingExchange(server.port(), start).reply();
         QCOMPARE(reply.status, 408);
@@ -393,18 +409,59 @@ private slots:
         QCOMPARE(stats.value("highestMerit").toInteger(), reports);
     }
 
-    // At the cap, a new connection waits in the backlog until an open one closes.
+    void slowClientsDoNotShutOthersOut_data()
+    {
+        QTest::addColumn<int>("slowClients");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<int>("maxConnections"); // 0: the default
+        const QByteArray halfHead = "GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nHost: x\r\n";
+        QTest::newRow("600 silent") << 600 << QByteArray() << 0;
+        QTest::newRow("600 half heads") << 600 << halfHead << 0;
+        QTest::newRow("silent ones filling the cap") << 4 << QByteArray() << 4;
+        QTest::newRow("half heads filling the cap") << 4 << halfHead << 4;
+    }
+
+    // Connections that send nothing, or not all of their request, neither hold a newcomer back
+    // until their time is up nor take the place of one; the oldest gives up its place at the cap.
+    void slowClientsDoNotShutOthersOut()
+    {
+        QFETCH(int, slowClients);
+        QFETCH(QByteArray, start);
+        QFETCH(int, maxConnections);
+        if (!descriptorsFor(2 * slowClients + 64))
+            QSKIP("not enough file descriptors for the slow clients and the server's ends of them");
+        ServerSettings settings;
+        settings.headTimeout = settings.requestTimeout = 60s; // no slow client's time runs out during the test
+        if (maxConnections > 0)
+            settings.maxConnections = std::size_t(maxConnections);
+        TestServer server(settings);
+        std::vector<PendingExchange> slow;
+        for (int i = 0; i < slowClients; ++i)
+            slow.emplace_back(server.port(), start);
+
+        PendingExchange newcomer(server.port(), launchRequest(keyA));
+        QVERIFY2(newcomer.answeredWithin(5000), "the newcomer waited on the slow clients");
+        QCOMPARE(newcomer.reply().status, 200);
+    }
+
+    // At the cap with no connection left waiting for its request, a new one waits in the backlog
+    // until an open one closes; a page, needing no store, would be answered at once.
     void connectionCapHoldsNewcomersBack()
     {
         ServerSettings settings;
         settings.maxConnections = 2;
         TestServer server(settings);
-        auto idle = std::make_unique<PendingExchange>(server.port(), QByteArray());
-        PendingExchange otherIdle(server.port(), QByteArray());
-        PendingExchange newcomer(server.port(), launchRequest(keyA));
+        server.store().hold();
+        PendingExchange first(server.port(), reportRequest(keyA, 1, false));
+        server.store().awaitHeldTransaction();
+        PendingExchange second(server.port(), reportRequest(keyA, 2, false));
+        QTRY_COMPARE_WITH_TIMEOUT(server.server().queuedRecords(), std::size_t(1), 10000);
+        PendingExchange newcomer(server.port(), getRequest("/"));
         QVERIFY(!newcomer.answeredWithin(300));
 
-        idle.reset();
+        server.store().release();
+        QCOMPARE(first.reply().status, 200);
+        QCOMPARE(second.reply().status, 200);
         QCOMPARE(newcomer.reply().status, 200);
     }
 
