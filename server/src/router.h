@@ -13,6 +13,10 @@
 
 namespace tockwell::stats {
 
+// The largest merit or count a report may carry: more than a knock a millisecond for thirty years,
+// and far below 2^53, so the dashboard's numbers stay exact.
+inline constexpr std::int64_t largestCount = 1'000'000'000'000;
+
 // Current Unix minute (Unix seconds / 60).
 using MinuteClock = std::function<std::int64_t()>;
 std::int64_t unixMinuteNow();

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -265,6 +264,9 @@ private slots:
         QTest::newRow("merit with a plus") << report(reportBody("%2B5")) << 400;
         QTest::newRow("merit with a space") << report(reportBody("5+")) << 400;
         QTest::newRow("merit beyond int64") << report(reportBody("9223372036854775808")) << 400;
+        QTest::newRow("merit beyond 10^12") << report(reportBody("1000000000001")) << 400;
+        QTest::newRow("largest int64 merit") << report(reportBody("9223372036854775807")) << 400;
+        QTest::newRow("other beyond 10^12") << report(reportBody().replace("other=5", "other=1000000000001")) << 400;
         QTest::newRow("no merit") << report(reportBody("")) << 400;
         QTest::newRow("other not a number") << report(reportBody().replace("other=5", "other=x")) << 400;
         QTest::newRow("green") << report(reportBody("5", "Color%280xff00ff00%29")) << 400;
@@ -303,8 +305,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<qint64>("merit");
-        QTest::newRow("largest merit") << report(reportBody("9223372036854775807"))
-                                       << std::numeric_limits<qint64>::max();
+        QTest::newRow("largest merit") << report(reportBody("1000000000000")) << qint64(largestCount);
         QTest::newRow("leading zeros") << report(reportBody("007")) << qint64(7);
         QTest::newRow("colour not escaped") << report(reportBody("5", "Color(0xffffffff)")) << qint64(5);
         QTest::newRow("fields in another order")
