@@ -192,7 +192,7 @@ Action Router::stats(std::optional<std::string_view> query, std::string_view bod
     const std::optional<std::int64_t> from = decimal(field(*fields, "from"));
     if (!from)
         return errorAnswer(400, "from must be a Unix minute");
-    return StatsQuery{now, *from};
+    return StatsQuery{now, std::max(*from, now - StatsQuery::earliestTodayMinutes)};
 }
 
 bool Router::knows(std::string_view appKey) const

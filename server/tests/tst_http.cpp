@@ -236,6 +236,22 @@ private slots:
         QCOMPARE(stats.value("knocksPerMinute").toArray(), QJsonArray{point(noon - 1439, 1)});
     }
 
+    // A day asked to start before two days ago starts two days ago: what the launches cost to
+    // read stays bounded, and the answer says where it counted from.
+    void todayStartsAtMostTwoDaysAgo()
+    {
+        TestServer server;
+        server.setMinute(noon - 2881);
+        QCOMPARE(server.send(launchRequest(keyA)).status, 200);
+        server.setMinute(noon - 2880);
+        QCOMPARE(server.send(launchRequest(keyA)).status, 200);
+        server.setMinute(noon);
+
+        const QJsonObject stats = server.stats("?from=0");
+        QCOMPARE(stats.value("todayFrom").toInteger(), noon - 2880);
+        QCOMPARE(stats.value("launchesToday").toInteger(), 1);
+    }
+
     void badRequestsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("request");
