@@ -76,21 +76,30 @@ public:
 private:
     enum class Phase { Reading, Handling, Answering };
 
+    // Reads what has come and parses it, until the request is whole: one read for a request that
+    // arrives in one piece. The head has its own deadline; the body then gets the longer one.
     void readHead()
     {
         armDeadline(services_.headTimeout);
-        http::async_read_header(
-            socket_, buffer_, parser_,
-            [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
+        readSome();
     }
 
-    void onHead(beast::error_code error)
+    void readSome()
+    {
+        http::async_read_some(
+            socket_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->onSome(error); });
+    }
+
+    void onSome(beast::error_code error)
     {
         if (error || parser_.is_done())
             return onRead(error);
-        armDeadline(services_.timeout);
-        http::async_read(socket_, buffer_, parser_,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+        if (parser_.is_header_done() && !bodyDeadline_) {
+            bodyDeadline_ = true;
+            armDeadline(services_.timeout);
+        }
+        readSome();
     }
 
     void onRead(beast::error_code error)
@@ -166,9 +175,19 @@ private:
         response_.body() = std::move(answer.body);
         response_.prepare_payload();
         http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (!error)
+            if (error)
+                return;
+            if (self->wholeRequestRead())
+                self->socket_.shutdown(tcp::socket::shutdown_send, error); // and closed as the connection ends
+            else
                 self->linger();
         });
+    }
+
+    bool wholeRequestRead()
+    {
+        beast::error_code error;
+        return parser_.is_done() && buffer_.size() == 0 && socket_.available(error) == 0 && !error;
     }
 
     // Closing with unread request bytes would reset the connection and could destroy the answer
@@ -212,6 +231,7 @@ private:
     std::array<char, 1024> drain_;
     Phase phase_ = Phase::Reading;
     bool timedOut_ = false;
+    bool bodyDeadline_ = false;
     const Services& services_;
     Connections& owner_;
     std::optional<Connections::Token> waiting_;

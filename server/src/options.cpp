@@ -21,7 +21,7 @@ Counts the launches, online pings and merit reports of Tockwell and shows them o
                        repeat for several (default: the program's built-in key)
   --threads N          serve connections on N threads (default 2)
   --max-connections N  hold at most N connections; at the cap, the one that has waited longest
-                       for its request makes room (default 10000)
+                       for its request makes room (default 16384)
   --head-timeout S     seconds for a request's head to arrive (default 5)
   --request-timeout S  seconds for the rest of a request, and for its answer (default 10)
   --help               show this help and exit

@@ -14,7 +14,9 @@ namespace {
 // Long enough to ride out another process's checkpoint, short enough to answer 503 in time.
 constexpr int busyTimeoutMs = 5000;
 
-constexpr const char* journalSizeLimit = "PRAGMA journal_size_limit = 4194304";
+// Above the log's usual size at its automatic checkpoints (1000 pages), which it then keeps and
+// reuses; only a log that grew beyond, while readers held it, is cut back to this.
+constexpr const char* journalSizeLimit = "PRAGMA journal_size_limit = 16777216";
 
 constexpr const char* schema = R"(
 CREATE TABLE IF NOT EXISTS minute_counts (
@@ -234,7 +236,6 @@ Database openForWriting(const std::string& file)
     if (mode != "wal")
         throw StoreError("no write-ahead log possible (journal mode " + mode + ")");
     // FULL makes every commit reach the disk before write() returns, which the acknowledgements promise.
-    // After a checkpoint the log is cut back to journalSizeLimit, so a busy day leaves no large file behind.
     if (sqlite3_exec(db.get(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK
         || sqlite3_exec(db.get(), journalSizeLimit, nullptr, nullptr, nullptr) != SQLITE_OK
         || sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
