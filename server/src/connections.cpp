@@ -53,8 +53,6 @@ public:
         , services_(services)
         , owner_(owner)
     {
-        parser_.header_limit(headerLimit);
-        parser_.body_limit(bodyLimit);
     }
 
     ~Connection() { owner_.remove(waiting_); }
@@ -80,6 +78,11 @@ private:
     // arrives in one piece. The head has its own deadline; the body then gets the longer one.
     void readHead()
     {
+        parser_.emplace();
+        parser_->header_limit(headerLimit);
+        parser_->body_limit(bodyLimit);
+        phase_ = Phase::Reading;
+        timedOut_ = bodyDeadline_ = keepAlive_ = false;
         armDeadline(services_.headTimeout);
         readSome();
     }
@@ -87,15 +90,15 @@ private:
     void readSome()
     {
         http::async_read_some(
-            socket_, buffer_, parser_,
+            socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code error, std::size_t) { self->onSome(error); });
     }
 
     void onSome(beast::error_code error)
     {
-        if (error || parser_.is_done())
+        if (error || parser_->is_done())
             return onRead(error);
-        if (parser_.is_header_done() && !bodyDeadline_) {
+        if (parser_->is_header_done() && !bodyDeadline_) {
             bodyDeadline_ = true;
             armDeadline(services_.timeout);
         }
@@ -109,6 +112,8 @@ private:
             return;
         if (!error)
             handle();
+        else if (timedOut_ && answered_ > 0 && !parser_->got_some())
+            return; // a kept-alive connection with no further request: closed without a word
         else if (timedOut_)
             answer(errorAnswer(408, "request too slow"));
         else if (isTooLarge(error))
@@ -122,7 +127,8 @@ private:
         phase_ = Phase::Handling;
         deadline_.cancel(); // the store sets the pace now
         owner_.stopWaiting(*std::exchange(waiting_, std::nullopt));
-        const auto& request = parser_.get();
+        const auto& request = parser_->get();
+        keepAlive_ = request.keep_alive();
         Action action = services_.router.route(
             {request.method_string(), request.target(), request[http::field::content_type], request.body()});
         if (auto* record = std::get_if<StoreRecord>(&action))
@@ -163,6 +169,7 @@ private:
     {
         phase_ = Phase::Answering;
         armDeadline(services_.timeout);
+        response_ = {};
         response_.version(11);
         response_.result(answer.status);
         response_.set(http::field::server, "tockwell-stats");
@@ -171,23 +178,35 @@ private:
         response_.set("X-Content-Type-Options", "nosniff");
         if (!answer.allow.empty())
             response_.set(http::field::allow, answer.allow);
-        response_.keep_alive(false);
+        // A refused request ends its connection: only a client that is answered keeps it.
+        response_.keep_alive(keepAlive_ && answer.status < 400 && !owner_.stopping());
         response_.body() = std::move(answer.body);
         response_.prepare_payload();
         http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error)
                 return;
-            if (self->wholeRequestRead())
+            ++self->answered_;
+            if (self->response_.keep_alive())
+                self->next();
+            else if (self->wholeRequestRead())
                 self->socket_.shutdown(tcp::socket::shutdown_send, error); // and closed as the connection ends
             else
                 self->linger();
         });
     }
 
+    // The next request on a kept-alive connection, unless the server is stopping meanwhile.
+    void next()
+    {
+        waiting_ = owner_.startWaiting(shared_from_this());
+        if (waiting_)
+            readHead();
+    }
+
     bool wholeRequestRead()
     {
         beast::error_code error;
-        return parser_.is_done() && buffer_.size() == 0 && socket_.available(error) == 0 && !error;
+        return parser_->is_done() && buffer_.size() == 0 && socket_.available(error) == 0 && !error;
     }
 
     // Closing with unread request bytes would reset the connection and could destroy the answer
@@ -226,12 +245,14 @@ private:
     tcp::socket socket_;
     asio::steady_timer deadline_;
     beast::flat_buffer buffer_;
-    http::request_parser<http::string_body> parser_;
+    std::optional<http::request_parser<http::string_body>> parser_; // one for each request
     http::response<http::string_body> response_;
     std::array<char, 1024> drain_;
     Phase phase_ = Phase::Reading;
     bool timedOut_ = false;
     bool bodyDeadline_ = false;
+    bool keepAlive_ = false;
+    unsigned answered_ = 0;
     const Services& services_;
     Connections& owner_;
     std::optional<Connections::Token> waiting_;
@@ -272,11 +293,25 @@ void Connections::serve(tcp::socket socket)
         oldest->closeIfWaiting();
 }
 
+std::optional<Connections::Token> Connections::startWaiting(const std::shared_ptr<Connection>& connection)
+{
+    const std::lock_guard lock(mutex_);
+    if (stopping_)
+        return std::nullopt;
+    return waiting_.insert(waiting_.end(), {connection});
+}
+
+bool Connections::stopping() const
+{
+    return stopping_;
+}
+
 void Connections::closeWaiting()
 {
     std::vector<std::shared_ptr<Connection>> connections;
     {
         const std::lock_guard lock(mutex_);
+        stopping_ = true;
         for (const auto* list : {&waiting_, &leaving_})
             for (const Waiting& waiting : *list)
                 if (auto connection = waiting.connection.lock())

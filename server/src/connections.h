@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -43,7 +44,8 @@ public:
     // its request is closed to make room.
     void serve(boost::asio::ip::tcp::socket socket);
 
-    // For shutdown: closes the connections still waiting for their request.
+    // For shutdown: closes the connections still waiting for their request, and keeps the others
+    // from waiting for another.
     void closeWaiting();
 
 private:
@@ -53,6 +55,9 @@ private:
         bool leaving = false; // closed to make room, moved from waiting_ to leaving_
     };
     using Token = std::list<Waiting>::iterator;
+    // A kept-alive connection waits for its next request; none once the server is stopping.
+    std::optional<Token> startWaiting(const std::shared_ptr<Connection>& connection);
+    bool stopping() const;
     // The connection has its request (or is gone): it is no longer one to close for room.
     void stopWaiting(Token token);
     void remove(std::optional<Token> waiting);
@@ -63,6 +68,7 @@ private:
     std::mutex mutex_;
     std::size_t open_ = 0;
     std::list<Waiting> waiting_, leaving_;
+    std::atomic<bool> stopping_ = false;
     std::function<void()> onRoom_;
 };
 

@@ -385,6 +385,34 @@ private slots:
         QCOMPARE(server.store().records(), 0u);
     }
 
+    // A client that keeps its connection gets each answer on it in turn; the last request's
+    // Connection: close ends it.
+    void keptAliveConnectionsTakeSeveralRequests()
+    {
+        TestServer server;
+        const QByteArray keptAlive = "GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const HttpReply reply = PendingExchange(server.port(), keptAlive + getRequest("/api/stats")).reply();
+        QCOMPARE(reply.status, 200);
+        QVERIFY(!reply.header("Connection").contains("close"));
+        const qsizetype second = reply.body.indexOf("HTTP/1.1 200");
+        QVERIFY2(second > 0, reply.body.constData());
+        const QJsonObject stats = QJsonDocument::fromJson(parseReply(reply.body.mid(second)).body).object();
+        QCOMPARE(stats.value("launchesToday").toInteger(), 1);
+    }
+
+    // A kept-alive connection that sends no further request is closed after the head's time,
+    // without the 408 a started request would get.
+    void idleKeptAliveConnectionsAreClosedQuietly()
+    {
+        ServerSettings settings;
+        settings.headTimeout = 300ms;
+        TestServer server(settings);
+        const QByteArray keptAlive = "GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const HttpReply reply = PendingExchange(server.port(), keptAlive).reply();
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, QByteArray(R"({"ok":true})"));
+    }
+
     // The failed request is answered 503 and is not stored later either; the next one is.
     void storeFailureAnswers503()
     {
