@@ -2,15 +2,16 @@
 // the same small JSON body, on the same framework and threads as tockwell-stats, with nothing
 // else. What tockwell-stats costs beyond it is its own.
 //
-//   tockwell-stats-floor PORT THREADS   (listens on 127.0.0.1)
-#include <boost/asio/ip/tcp.hpp>
+//   tockwell-stats-floor ADDRESS PORT THREADS
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -77,14 +78,14 @@ void accept(asio::io_context& io, tcp::acceptor& acceptor)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3) {
-        std::cerr << "usage: tockwell-stats-floor PORT THREADS\n";
+    if (argc != 4) {
+        std::cerr << "usage: tockwell-stats-floor ADDRESS PORT THREADS\n";
         return 2;
     }
-    const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
-    const int threads = std::max(1, std::atoi(argv[2]));
+    const auto port = static_cast<unsigned short>(std::atoi(argv[2]));
+    const int threads = std::max(1, std::atoi(argv[3]));
     asio::io_context io(threads);
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});
+    tcp::acceptor acceptor(io, {asio::ip::make_address(argv[1]), port});
     accept(io, acceptor);
     std::vector<std::jthread> helpers;
     for (int i = 1; i < threads; ++i)
