@@ -30,8 +30,7 @@ struct Services {
     std::chrono::milliseconds timeout;
 };
 
-// The open connections, one request each: their number, held under a cap, and those still waiting
-// for their request, oldest first.
+// The open connections: their number, held under a cap, and those waiting for a request, oldest first.
 class Connections {
 public:
     Connections(const Services& services, std::size_t capacity);
@@ -40,8 +39,8 @@ public:
     // request that can be closed to make room. When not, onRoom is called (from any thread) once one closes.
     bool hasRoom(std::function<void()> onRoom);
 
-    // Serves one request on the socket. Beyond the cap, the connection that has waited longest for
-    // its request is closed to make room.
+    // Serves the socket's requests: one, or several while the client keeps the connection. Beyond
+    // the cap, the connection that has waited longest for its request is closed to make room.
     void serve(boost::asio::ip::tcp::socket socket);
 
     // For shutdown: closes the connections still waiting for their request, and keeps the others
