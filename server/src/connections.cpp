@@ -53,20 +53,14 @@ public:
         , services_(services)
         , owner_(owner)
     {
-        parser_.header_limit(headerLimit);
-        parser_.body_limit(bodyLimit);
     }
 
-    ~Connection()
-    {
-        if (token_)
-            owner_.remove(*token_);
-    }
+    ~Connection() { owner_.remove(waiting_); }
 
-    void start(Connections::Token token)
+    void start(Connections::Token waiting)
     {
-        token_ = token;
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
+        waiting_ = waiting;
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readHead(); });
     }
 
     void closeIfWaiting()
@@ -80,20 +74,46 @@ public:
 private:
     enum class Phase { Reading, Handling, Answering };
 
-    void read()
+    // Reads what has come and parses it, until the request is whole: one read for a request that
+    // arrives in one piece. The head has its own deadline; the body then gets the longer one.
+    void readHead()
     {
-        armDeadline();
-        http::async_read(socket_, buffer_, parser_,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+        parser_.emplace();
+        parser_->header_limit(headerLimit);
+        parser_->body_limit(bodyLimit);
+        phase_ = Phase::Reading;
+        timedOut_ = bodyDeadline_ = keepAlive_ = false;
+        armDeadline(services_.headTimeout);
+        readSome();
+    }
+
+    void readSome()
+    {
+        http::async_read_some(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code error, std::size_t) { self->onSome(error); });
+    }
+
+    void onSome(beast::error_code error)
+    {
+        if (error || parser_->is_done())
+            return onRead(error);
+        if (parser_->is_header_done() && !bodyDeadline_) {
+            bodyDeadline_ = true;
+            armDeadline(services_.timeout);
+        }
+        readSome();
     }
 
     void onRead(beast::error_code error)
     {
-        // Closed for shutdown after the request had come in: dropped unanswered, so not stored either.
+        // Closed for shutdown or for room after the request had come in: dropped unanswered, so not stored either.
         if (!socket_.is_open())
             return;
         if (!error)
             handle();
+        else if (timedOut_ && answered_ > 0 && !parser_->got_some())
+            return; // a kept-alive connection with no further request: closed without a word
         else if (timedOut_)
             answer(errorAnswer(408, "request too slow"));
         else if (isTooLarge(error))
@@ -106,7 +126,9 @@ private:
     {
         phase_ = Phase::Handling;
         deadline_.cancel(); // the store sets the pace now
-        const auto& request = parser_.get();
+        owner_.stopWaiting(*std::exchange(waiting_, std::nullopt));
+        const auto& request = parser_->get();
+        keepAlive_ = request.keep_alive();
         Action action = services_.router.route(
             {request.method_string(), request.target(), request[http::field::content_type], request.body()});
         if (auto* record = std::get_if<StoreRecord>(&action))
@@ -146,7 +168,8 @@ private:
     void answer(Answer answer)
     {
         phase_ = Phase::Answering;
-        armDeadline();
+        armDeadline(services_.timeout);
+        response_ = {};
         response_.version(11);
         response_.result(answer.status);
         response_.set(http::field::server, "tockwell-stats");
@@ -155,13 +178,35 @@ private:
         response_.set("X-Content-Type-Options", "nosniff");
         if (!answer.allow.empty())
             response_.set(http::field::allow, answer.allow);
-        response_.keep_alive(false);
+        // A refused request ends its connection: only a client that is answered keeps it.
+        response_.keep_alive(keepAlive_ && answer.status < 400 && !owner_.stopping());
         response_.body() = std::move(answer.body);
         response_.prepare_payload();
         http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (!error)
+            if (error)
+                return;
+            ++self->answered_;
+            if (self->response_.keep_alive())
+                self->next();
+            else if (self->wholeRequestRead())
+                self->socket_.shutdown(tcp::socket::shutdown_send, error); // and closed as the connection ends
+            else
                 self->linger();
         });
+    }
+
+    // The next request on a kept-alive connection, unless the server is stopping meanwhile.
+    void next()
+    {
+        waiting_ = owner_.startWaiting(shared_from_this());
+        if (waiting_)
+            readHead();
+    }
+
+    bool wholeRequestRead()
+    {
+        beast::error_code error;
+        return parser_->is_done() && buffer_.size() == 0 && socket_.available(error) == 0 && !error;
     }
 
     // Closing with unread request bytes would reset the connection and could destroy the answer
@@ -177,9 +222,9 @@ private:
                                 });
     }
 
-    void armDeadline()
+    void armDeadline(std::chrono::milliseconds timeout)
     {
-        deadline_.expires_after(services_.timeout);
+        deadline_.expires_after(timeout);
         deadline_.async_wait([weak = weak_from_this(), phase = phase_](beast::error_code error) {
             const auto self = weak.lock();
             if (!error && self && self->phase_ == phase)
@@ -200,14 +245,17 @@ private:
     tcp::socket socket_;
     asio::steady_timer deadline_;
     beast::flat_buffer buffer_;
-    http::request_parser<http::string_body> parser_;
+    std::optional<http::request_parser<http::string_body>> parser_; // one for each request
     http::response<http::string_body> response_;
     std::array<char, 1024> drain_;
     Phase phase_ = Phase::Reading;
     bool timedOut_ = false;
+    bool bodyDeadline_ = false;
+    bool keepAlive_ = false;
+    unsigned answered_ = 0;
     const Services& services_;
     Connections& owner_;
-    std::optional<Connections::Token> token_;
+    std::optional<Connections::Token> waiting_;
 };
 
 Connections::Connections(const Services& services, std::size_t capacity)
@@ -216,21 +264,46 @@ Connections::Connections(const Services& services, std::size_t capacity)
 {
 }
 
-void Connections::serve(tcp::socket socket, std::function<void()> acceptNext)
+bool Connections::hasRoom(std::function<void()> onRoom)
+{
+    const std::lock_guard lock(mutex_);
+    const bool room = roomLocked();
+    if (!room)
+        onRoom_ = std::move(onRoom);
+    return room;
+}
+
+void Connections::serve(tcp::socket socket)
 {
     auto connection = std::make_shared<Connection>(std::move(socket), services_, *this);
-    bool room = false;
+    std::shared_ptr<Connection> oldest;
     Token token;
     {
         const std::lock_guard lock(mutex_);
-        token = open_.insert(open_.end(), connection);
-        room = open_.size() < capacity_;
-        if (!room)
-            waitingForRoom_ = std::move(acceptNext);
+        ++open_;
+        if (open_ - leaving_.size() > capacity_ && !waiting_.empty()) {
+            oldest = waiting_.front().connection.lock();
+            waiting_.front().leaving = true;
+            leaving_.splice(leaving_.end(), waiting_, waiting_.begin());
+        }
+        token = waiting_.insert(waiting_.end(), {connection});
     }
     connection->start(token);
-    if (room)
-        acceptNext();
+    if (oldest)
+        oldest->closeIfWaiting();
+}
+
+std::optional<Connections::Token> Connections::startWaiting(const std::shared_ptr<Connection>& connection)
+{
+    const std::lock_guard lock(mutex_);
+    if (stopping_)
+        return std::nullopt;
+    return waiting_.insert(waiting_.end(), {connection});
+}
+
+bool Connections::stopping() const
+{
+    return stopping_;
 }
 
 void Connections::closeWaiting()
@@ -238,24 +311,40 @@ void Connections::closeWaiting()
     std::vector<std::shared_ptr<Connection>> connections;
     {
         const std::lock_guard lock(mutex_);
-        for (const auto& weak : open_)
-            if (auto connection = weak.lock())
-                connections.push_back(std::move(connection));
+        stopping_ = true;
+        for (const auto* list : {&waiting_, &leaving_})
+            for (const Waiting& waiting : *list)
+                if (auto connection = waiting.connection.lock())
+                    connections.push_back(std::move(connection));
     }
     for (const auto& connection : connections)
         connection->closeIfWaiting();
 }
 
-void Connections::remove(Token token)
+void Connections::stopWaiting(Token token)
 {
-    std::function<void()> acceptNext;
+    const std::lock_guard lock(mutex_);
+    (token->leaving ? leaving_ : waiting_).erase(token);
+}
+
+void Connections::remove(std::optional<Token> waiting)
+{
+    std::function<void()> onRoom;
     {
         const std::lock_guard lock(mutex_);
-        open_.erase(token);
-        acceptNext = std::exchange(waitingForRoom_, nullptr);
+        --open_;
+        if (waiting)
+            ((*waiting)->leaving ? leaving_ : waiting_).erase(*waiting);
+        if (roomLocked())
+            onRoom = std::exchange(onRoom_, nullptr);
     }
-    if (acceptNext)
-        acceptNext();
+    if (onRoom)
+        onRoom();
+}
+
+bool Connections::roomLocked() const
+{
+    return open_ - leaving_.size() < capacity_ || !waiting_.empty();
 }
 
 } // namespace tockwell::stats

@@ -45,4 +45,21 @@ std::vector<MinuteCounts> tallyByMinute(std::span<const Record> records)
     return tallies;
 }
 
+std::vector<KeyTotals> tallyByKey(std::span<const MinuteCounts> minutes)
+{
+    std::vector<KeyTotals> totals;
+    for (const MinuteCounts& counts : minutes) {
+        if (counts.reports == 0)
+            continue;
+        if (totals.empty() || totals.back().appKey != counts.appKey)
+            totals.push_back({counts.appKey});
+        KeyTotals& key = totals.back();
+        key.reports += counts.reports;
+        key.maxMerit = std::max(key.maxMerit, counts.maxMerit);
+        key.black += counts.black;
+        key.white += counts.white;
+    }
+    return totals;
+}
+
 } // namespace tockwell::stats

@@ -19,4 +19,14 @@ struct MinuteCounts {
 // Folds records into one entry per key and minute, so a store upserts each row once per batch.
 std::vector<MinuteCounts> tallyByMinute(std::span<const Record> records);
 
+// What a batch adds to a key's all-time figures, kept beside the minutes so that reading them
+// costs the same however long the history.
+struct KeyTotals {
+    std::string appKey;
+    std::int64_t reports = 0, maxMerit = 0, black = 0, white = 0;
+};
+
+// One entry per key that has reports among the minutes, which come sorted by key (as tallyByMinute gives them).
+std::vector<KeyTotals> tallyByKey(std::span<const MinuteCounts> minutes);
+
 } // namespace tockwell::stats

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,10 @@ Counts the launches, online pings and merit reports of Tockwell and shows them o
   --key KEY            accept reports with this application key, 32 lowercase hex digits;
                        repeat for several (default: the program's built-in key)
   --threads N          serve connections on N threads (default 2)
+  --max-connections N  hold at most N connections; at the cap, the one that has waited longest
+                       for its request makes room (default 16384)
+  --head-timeout S     seconds for a request's head to arrive (default 5)
+  --request-timeout S  seconds for the rest of a request, and for its answer (default 10)
   --help               show this help and exit
 )";
 
@@ -26,6 +31,8 @@ namespace {
 
 constexpr std::string_view defaultAppKey = TOCKWELL_DEFAULT_APP_KEY;
 constexpr unsigned maxThreads = 64;
+constexpr std::size_t mostConnections = 1'000'000;
+constexpr unsigned longestTimeout = 3600;
 
 template<typename Number>
 Number number(std::string_view option, std::string_view text, Number lowest, Number highest)
@@ -36,6 +43,11 @@ Number number(std::string_view option, std::string_view text, Number lowest, Num
         throw UsageError(std::string(option) + " needs a number from " + std::to_string(lowest) + " to "
                          + std::to_string(highest) + ", not \"" + std::string(text) + "\"");
     return value;
+}
+
+std::chrono::milliseconds seconds(std::string_view option, std::string_view text)
+{
+    return std::chrono::seconds(number<unsigned>(option, text, 1, longestTimeout));
 }
 
 // Takes the option's value, given as "--name value" or "--name=value".
@@ -108,6 +120,12 @@ Options parseOptions(std::span<const std::string_view> arguments)
             options.server.appKeys.emplace_back(key);
         } else if (option == "--threads") {
             options.server.threads = number<unsigned>(option, reader.value(option), 1, maxThreads);
+        } else if (option == "--max-connections") {
+            options.server.maxConnections = number<std::size_t>(option, reader.value(option), 1, mostConnections);
+        } else if (option == "--head-timeout") {
+            options.server.headTimeout = seconds(option, reader.value(option));
+        } else if (option == "--request-timeout") {
+            options.server.requestTimeout = seconds(option, reader.value(option));
         } else {
             throw UsageError("unknown option " + std::string(option) + " (see --help)");
         }

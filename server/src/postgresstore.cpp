@@ -33,6 +33,22 @@ CREATE TABLE IF NOT EXISTS minute_counts (
 CREATE INDEX IF NOT EXISTS minute_counts_by_minute ON minute_counts (minute);
 )";
 
+// The all-time figures per key, kept up to date by every write. A database from before they
+// were kept gets them from its minutes once, by the first server to find them missing.
+constexpr const char* haveKeyTotals = "SELECT to_regclass('key_totals') IS NOT NULL";
+constexpr const char* keyTotalsSchema = R"(
+CREATE TABLE key_totals (
+    app_key   text   NOT NULL PRIMARY KEY,
+    reports   bigint NOT NULL DEFAULT 0,
+    max_merit bigint NOT NULL DEFAULT 0,
+    black     bigint NOT NULL DEFAULT 0,
+    white     bigint NOT NULL DEFAULT 0
+);
+INSERT INTO key_totals (app_key, reports, max_merit, black, white)
+SELECT app_key, sum(reports), max(max_merit), sum(black), sum(white) FROM minute_counts
+GROUP BY app_key HAVING sum(reports) > 0;
+)";
+
 constexpr const char* upsertSql = R"(
 INSERT INTO minute_counts AS stored (app_key, minute, launches, online, reports, max_merit, black, white)
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
@@ -45,12 +61,29 @@ ON CONFLICT (app_key, minute) DO UPDATE SET
     white     = stored.white + excluded.white
 )";
 
-constexpr const char* totalsSql = R"(
+// After the minutes' rows, in key order like them: servers sharing the database lock rows in one order.
+constexpr const char* addToTotalsSql = R"(
+INSERT INTO key_totals AS stored (app_key, reports, max_merit, black, white)
+VALUES ($1, $2, $3, $4, $5)
+ON CONFLICT (app_key) DO UPDATE SET
+    reports   = stored.reports + excluded.reports,
+    max_merit = greatest(stored.max_merit, excluded.max_merit),
+    black     = stored.black + excluded.black,
+    white     = stored.white + excluded.white
+)";
+
+// Through the index on minute: the rows of the last day or so, not the whole history.
+constexpr const char* recentSql = R"(
 SELECT coalesce(sum(launches) FILTER (WHERE minute >= $1), 0),
-       coalesce(sum(online) FILTER (WHERE minute >= $2), 0),
-       coalesce(sum(reports), 0), coalesce(max(max_merit), 0),
-       coalesce(sum(black), 0), coalesce(sum(white), 0)
-FROM minute_counts
+       coalesce(sum(online) FILTER (WHERE minute >= $2), 0)
+FROM minute_counts WHERE minute >= least($1::bigint, $2::bigint)
+)";
+
+// One row per key.
+constexpr const char* totalsSql = R"(
+SELECT coalesce(sum(reports), 0)::bigint, coalesce(max(max_merit), 0), coalesce(sum(black), 0)::bigint,
+       coalesce(sum(white), 0)::bigint
+FROM key_totals
 )";
 
 constexpr const char* curveSql = R"(
@@ -129,12 +162,16 @@ void setUpWriter(pqxx::connection& connection)
     pqxx::work transaction(connection);
     transaction.exec(lockSchema);
     transaction.exec0(schema);
+    if (!transaction.exec1(haveKeyTotals)[0].as<bool>())
+        transaction.exec0(keyTotalsSchema);
     transaction.commit();
     connection.prepare("upsert", upsertSql);
+    connection.prepare("add to totals", addToTotalsSql);
 }
 
 void setUpReader(pqxx::connection& connection)
 {
+    connection.prepare("recent", recentSql);
     connection.prepare("totals", totalsSql);
     connection.prepare("curve", curveSql);
 }
@@ -160,6 +197,9 @@ public:
             for (const MinuteCounts& row : rows)
                 transaction.exec_prepared0("upsert", row.appKey, row.minute, row.launches, row.online, row.reports,
                                            row.maxMerit, row.black, row.white);
+            for (const KeyTotals& key : tallyByKey(rows))
+                transaction.exec_prepared0("add to totals", key.appKey, key.reports, key.maxMerit, key.black,
+                                           key.white);
             transaction.commit();
         });
     }
@@ -171,13 +211,14 @@ public:
             Figures figures;
             pqxx::work snapshot(connection);
             snapshot.exec0(snapshotSql);
-            const pqxx::row totals = snapshot.exec_prepared1("totals", launchesFrom, onlineFrom);
-            figures.launchesSince = totals[0].as<std::int64_t>();
-            figures.onlineSince = totals[1].as<std::int64_t>();
-            figures.totalKnocks = totals[2].as<std::int64_t>();
-            figures.highestMerit = totals[3].as<std::int64_t>();
-            figures.black = totals[4].as<std::int64_t>();
-            figures.white = totals[5].as<std::int64_t>();
+            const pqxx::row recent = snapshot.exec_prepared1("recent", launchesFrom, onlineFrom);
+            figures.launchesSince = recent[0].as<std::int64_t>();
+            figures.onlineSince = recent[1].as<std::int64_t>();
+            const pqxx::row totals = snapshot.exec_prepared1("totals");
+            figures.totalKnocks = totals[0].as<std::int64_t>();
+            figures.highestMerit = totals[1].as<std::int64_t>();
+            figures.black = totals[2].as<std::int64_t>();
+            figures.white = totals[3].as<std::int64_t>();
             for (const pqxx::row& point : snapshot.exec_prepared("curve", curveFrom))
                 figures.knocksPerMinute.emplace_back(point[0].as<std::int64_t>(), point[1].as<std::int64_t>());
             snapshot.commit();

@@ -44,6 +44,13 @@ std::optional<std::int64_t> decimal(std::string_view text)
     return value;
 }
 
+// A report's count: decimal, and no more than largestCount.
+std::optional<std::int64_t> reportCount(std::string_view text)
+{
+    const std::optional<std::int64_t> value = decimal(text);
+    return value && *value <= largestCount ? value : std::nullopt;
+}
+
 bool hasExactly(const FormFields& fields, std::initializer_list<std::string_view> names)
 {
     return fields.size() == names.size()
@@ -165,9 +172,9 @@ Action Router::report(std::optional<std::string_view> query, const Request& requ
         return errorAnswer(403, "unknown application key");
     if (field(*fields, "version") != reportVersion)
         return errorAnswer(400, "unsupported version");
-    const std::optional<std::int64_t> merit = decimal(field(*fields, "content"));
-    if (!merit || !decimal(field(*fields, "other")))
-        return errorAnswer(400, "content and other must be decimal counts");
+    const std::optional<std::int64_t> merit = reportCount(field(*fields, "content"));
+    if (!merit || !reportCount(field(*fields, "other")))
+        return errorAnswer(400, "content and other must be decimal counts up to 10^12");
     const std::optional<Colour> colour = colourOf(field(*fields, "color"));
     if (!colour)
         return errorAnswer(400, "unknown color");
@@ -185,7 +192,7 @@ Action Router::stats(std::optional<std::string_view> query, std::string_view bod
     const std::optional<std::int64_t> from = decimal(field(*fields, "from"));
     if (!from)
         return errorAnswer(400, "from must be a Unix minute");
-    return StatsQuery{now, *from};
+    return StatsQuery{now, std::max(*from, now - StatsQuery::earliestTodayMinutes)};
 }
 
 bool Router::knows(std::string_view appKey) const

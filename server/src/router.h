@@ -13,6 +13,10 @@
 
 namespace tockwell::stats {
 
+// The largest merit or count a report may carry: more than a knock a millisecond for thirty years,
+// and far below 2^53, so the dashboard's numbers stay exact.
+inline constexpr std::int64_t largestCount = 1'000'000'000'000;
+
 // Current Unix minute (Unix seconds / 60).
 using MinuteClock = std::function<std::int64_t()>;
 std::int64_t unixMinuteNow();
@@ -44,6 +48,9 @@ struct StoreRecord {
 struct StatsQuery {
     static constexpr std::int64_t onlineWindowMinutes = 5;
     static constexpr std::int64_t curveMinutes = 1440;
+    // "Today" starts at most this long ago, in any time zone and on a day with a clock change; an
+    // earlier start is taken as this one, so that reading the launches costs the same however long the history.
+    static constexpr std::int64_t earliestTodayMinutes = 2 * 1440;
 
     std::int64_t now;
     std::int64_t todayFrom;

@@ -35,7 +35,8 @@ struct Server::Impl {
         : router(settings.appKeys, std::move(clock))
         , io(int(settings.threads))
         , writer(store)
-        , connections(Services{router, writer, store, reads, settings.requestTimeout}, settings.maxConnections)
+        , connections(Services{router, writer, store, reads, settings.headTimeout, settings.requestTimeout},
+                      settings.maxConnections)
         , strand(asio::make_strand(io))
         , acceptor(strand)
         , signals(strand, SIGINT, SIGTERM)
@@ -58,27 +59,43 @@ struct Server::Impl {
             acceptor.bind(endpoint, error);
         if (!error)
             acceptor.listen(tcp::acceptor::max_listen_connections, error);
+        if (!error)
+            acceptor.non_blocking(true, error);
         if (error)
             throw ServerError("cannot listen on " + address + " port " + std::to_string(port) + ": " + error.message());
         boundPort = acceptor.local_endpoint().port();
     }
 
-    // Runs on the strand, like everything that touches the acceptor.
+    // Runs on the strand, like everything that touches the acceptor. Takes every connection the
+    // backlog holds, as long as there is room, before it waits again: one wake-up for many.
     void accept()
     {
-        acceptor.async_accept(asio::make_strand(io), [this](error_code error, tcp::socket socket) {
-            if (!acceptor.is_open())
+        for (;;) {
+            if (!acceptor.is_open() || !connections.hasRoom([this] { asio::post(strand, [this] { accept(); }); }))
                 return;
-            if (error) {
-                std::cerr << "tockwell-stats: accepting a connection failed: " << error.message() << '\n';
-                acceptRetry.expires_after(acceptRetryDelay);
-                acceptRetry.async_wait([this](error_code waitError) {
+            error_code error;
+            tcp::socket socket = acceptor.accept(asio::make_strand(io), error);
+            if (error == asio::error::connection_aborted)
+                continue; // gone before it was taken
+            if (error == asio::error::would_block || error == asio::error::try_again)
+                return acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code waitError) {
                     if (!waitError)
                         accept();
                 });
-                return;
-            }
-            connections.serve(std::move(socket), [this] { asio::post(strand, [this] { accept(); }); });
+            if (error)
+                return retryAccept(error);
+            connections.serve(std::move(socket));
+        }
+    }
+
+    // After a failed accept (out of file descriptors, say), a pause before the next.
+    void retryAccept(error_code error)
+    {
+        std::cerr << "tockwell-stats: accepting a connection failed: " << error.message() << '\n';
+        acceptRetry.expires_after(acceptRetryDelay);
+        acceptRetry.async_wait([this](error_code waitError) {
+            if (!waitError)
+                accept();
         });
     }
 

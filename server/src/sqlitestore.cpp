@@ -14,6 +14,10 @@ namespace {
 // Long enough to ride out another process's checkpoint, short enough to answer 503 in time.
 constexpr int busyTimeoutMs = 5000;
 
+// Above the log's usual size at its automatic checkpoints (1000 pages), which it then keeps and
+// reuses; only a log that grew beyond, while readers held it, is cut back to this.
+constexpr const char* journalSizeLimit = "PRAGMA journal_size_limit = 16777216";
+
 constexpr const char* schema = R"(
 CREATE TABLE IF NOT EXISTS minute_counts (
     app_key   TEXT    NOT NULL,
@@ -29,6 +33,21 @@ CREATE TABLE IF NOT EXISTS minute_counts (
 CREATE INDEX IF NOT EXISTS minute_counts_by_minute ON minute_counts (minute);
 )";
 
+// The all-time figures per key, kept up to date by every write. A database from before they
+// were kept gets them from its minutes once, when it is first opened.
+constexpr const char* keyTotalsSchema = R"(
+CREATE TABLE key_totals (
+    app_key   TEXT    NOT NULL PRIMARY KEY,
+    reports   INTEGER NOT NULL DEFAULT 0,
+    max_merit INTEGER NOT NULL DEFAULT 0,
+    black     INTEGER NOT NULL DEFAULT 0,
+    white     INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+INSERT INTO key_totals (app_key, reports, max_merit, black, white)
+SELECT app_key, sum(reports), max(max_merit), sum(black), sum(white) FROM minute_counts
+GROUP BY app_key HAVING sum(reports) > 0;
+)";
+
 constexpr const char* upsertSql = R"(
 INSERT INTO minute_counts (app_key, minute, launches, online, reports, max_merit, black, white)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)
@@ -41,12 +60,27 @@ ON CONFLICT (app_key, minute) DO UPDATE SET
     white     = white + excluded.white
 )";
 
-constexpr const char* totalsSql = R"(
+constexpr const char* addToTotalsSql = R"(
+INSERT INTO key_totals (app_key, reports, max_merit, black, white)
+VALUES (?1, ?2, ?3, ?4, ?5)
+ON CONFLICT (app_key) DO UPDATE SET
+    reports   = reports + excluded.reports,
+    max_merit = max(max_merit, excluded.max_merit),
+    black     = black + excluded.black,
+    white     = white + excluded.white
+)";
+
+// Through the index on minute: the rows of the last day or so, not the whole history.
+constexpr const char* recentSql = R"(
 SELECT coalesce(sum(launches) FILTER (WHERE minute >= ?1), 0),
-       coalesce(sum(online) FILTER (WHERE minute >= ?2), 0),
-       coalesce(sum(reports), 0), coalesce(max(max_merit), 0),
-       coalesce(sum(black), 0), coalesce(sum(white), 0)
-FROM minute_counts
+       coalesce(sum(online) FILTER (WHERE minute >= ?2), 0)
+FROM minute_counts WHERE minute >= min(?1, ?2)
+)";
+
+// One row per key.
+constexpr const char* totalsSql = R"(
+SELECT coalesce(sum(reports), 0), coalesce(max(max_merit), 0), coalesce(sum(black), 0), coalesce(sum(white), 0)
+FROM key_totals
 )";
 
 constexpr const char* curveSql = R"(
@@ -203,7 +237,16 @@ Database openForWriting(const std::string& file)
         throw StoreError("no write-ahead log possible (journal mode " + mode + ")");
     // FULL makes every commit reach the disk before write() returns, which the acknowledgements promise.
     if (sqlite3_exec(db.get(), "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK
-        || sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        || sqlite3_exec(db.get(), journalSizeLimit, nullptr, nullptr, nullptr) != SQLITE_OK
+        || sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db.get());
+    bool haveTotals = false;
+    Statement(db.get(), "SELECT 1 FROM sqlite_schema WHERE name = 'key_totals'").run([&](const Statement&) {
+        haveTotals = true;
+    });
+    if (sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr) != SQLITE_OK
+        || (!haveTotals && sqlite3_exec(db.get(), keyTotalsSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        || sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db.get());
     return db;
 }
@@ -213,7 +256,9 @@ public:
     explicit SqliteStore(const std::string& file)
         : writer_(openForWriting(file), "BEGIN IMMEDIATE")
         , upsert_(writer_.handle(), upsertSql)
+        , addToTotals_(writer_.handle(), addToTotalsSql)
         , reader_(openDatabase(file, SQLITE_OPEN_READONLY), "BEGIN")
+        , recent_(reader_.handle(), recentSql)
         , totals_(reader_.handle(), totalsSql)
         , curve_(reader_.handle(), curveSql)
     {
@@ -235,6 +280,14 @@ public:
             upsert_.bind(8, row.white);
             upsert_.run();
         }
+        for (const KeyTotals& key : tallyByKey(rows)) {
+            addToTotals_.bind(1, key.appKey);
+            addToTotals_.bind(2, key.reports);
+            addToTotals_.bind(3, key.maxMerit);
+            addToTotals_.bind(4, key.black);
+            addToTotals_.bind(5, key.white);
+            addToTotals_.run();
+        }
         transaction.commit();
     }
 
@@ -244,15 +297,17 @@ public:
         const std::lock_guard lock(readMutex_);
         // One snapshot for both queries, so the curve and the totals agree.
         const SqliteConnection::Transaction snapshot(reader_);
-        totals_.bind(1, launchesFrom);
-        totals_.bind(2, onlineFrom);
-        totals_.run([&](const Statement& row) {
+        recent_.bind(1, launchesFrom);
+        recent_.bind(2, onlineFrom);
+        recent_.run([&](const Statement& row) {
             figures.launchesSince = row.integer(0);
             figures.onlineSince = row.integer(1);
-            figures.totalKnocks = row.integer(2);
-            figures.highestMerit = row.integer(3);
-            figures.black = row.integer(4);
-            figures.white = row.integer(5);
+        });
+        totals_.run([&](const Statement& row) {
+            figures.totalKnocks = row.integer(0);
+            figures.highestMerit = row.integer(1);
+            figures.black = row.integer(2);
+            figures.white = row.integer(3);
         });
         curve_.bind(1, curveFrom);
         curve_.run([&](const Statement& row) { figures.knocksPerMinute.emplace_back(row.integer(0), row.integer(1)); });
@@ -262,10 +317,10 @@ public:
 private:
     std::mutex writeMutex_;
     SqliteConnection writer_;
-    Statement upsert_;
+    Statement upsert_, addToTotals_;
     std::mutex readMutex_;
     SqliteConnection reader_;
-    Statement totals_, curve_;
+    Statement recent_, totals_, curve_;
 };
 
 } // namespace

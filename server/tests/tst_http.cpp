@@ -15,10 +15,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace tockwell::stats;
 using namespace std::chrono_literals;
@@ -159,6 +160,20 @@ bool isErrorJson(const HttpReply& reply)
         && QJsonDocument::fromJson(reply.body).object().value("error").isString();
 }
 
+// Raises this process's descriptor limit, holding the server and its clients, to at least `needed` if it can.
+bool descriptorsFor(rlim_t needed)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur < needed && limit.rlim_max >= needed) {
+        limit.rlim_cur = needed;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur >= needed;
+}
+
 } // namespace
 
 class HttpTest : public QObject {
@@ -221,6 +236,22 @@ private slots:
         QCOMPARE(stats.value("knocksPerMinute").toArray(), QJsonArray{point(noon - 1439, 1)});
     }
 
+    // A day asked to start before two days ago starts two days ago: what the launches cost to
+    // read stays bounded, and the answer says where it counted from.
+    void todayStartsAtMostTwoDaysAgo()
+    {
+        TestServer server;
+        server.setMinute(noon - 2881);
+        QCOMPARE(server.send(launchRequest(keyA)).status, 200);
+        server.setMinute(noon - 2880);
+        QCOMPARE(server.send(launchRequest(keyA)).status, 200);
+        server.setMinute(noon);
+
+        const QJsonObject stats = server.stats("?from=0");
+        QCOMPARE(stats.value("todayFrom").toInteger(), noon - 2880);
+        QCOMPARE(stats.value("launchesToday").toInteger(), 1);
+    }
+
     void badRequestsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("request");
@@ -249,6 +280,9 @@ private slots:
         QTest::newRow("merit with a plus") << report(reportBody("%2B5")) << 400;
         QTest::newRow("merit with a space") << report(reportBody("5+")) << 400;
         QTest::newRow("merit beyond int64") << report(reportBody("9223372036854775808")) << 400;
+        QTest::newRow("merit beyond 10^12") << report(reportBody("1000000000001")) << 400;
+        QTest::newRow("largest int64 merit") << report(reportBody("9223372036854775807")) << 400;
+        QTest::newRow("other beyond 10^12") << report(reportBody().replace("other=5", "other=1000000000001")) << 400;
         QTest::newRow("no merit") << report(reportBody("")) << 400;
         QTest::newRow("other not a number") << report(reportBody().replace("other=5", "other=x")) << 400;
         QTest::newRow("green") << report(reportBody("5", "Color%280xff00ff00%29")) << 400;
@@ -287,8 +321,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<qint64>("merit");
-        QTest::newRow("largest merit") << report(reportBody("9223372036854775807"))
-                                       << std::numeric_limits<qint64>::max();
+        QTest::newRow("largest merit") << report(reportBody("1000000000000")) << qint64(largestCount);
         QTest::newRow("leading zeros") << report(reportBody("007")) << qint64(7);
         QTest::newRow("colour not escaped") << report(reportBody("5", "Color(0xffffffff)")) << qint64(5);
         QTest::newRow("fields in another order")
@@ -344,12 +377,40 @@ private slots:
     {
         QFETCH(QByteArray, start);
         ServerSettings settings;
-        settings.requestTimeout = 300ms;
+        settings.headTimeout = settings.requestTimeout = 300ms;
         TestServer server(settings);
         const HttpReply reply = PendingExchange(server.port(), start).reply();
         QCOMPARE(reply.status, 408);
         QVERIFY(isErrorJson(reply));
         QCOMPARE(server.store().records(), 0u);
+    }
+
+    // A client that keeps its connection gets each answer on it in turn; the last request's
+    // Connection: close ends it.
+    void keptAliveConnectionsTakeSeveralRequests()
+    {
+        TestServer server;
+        const QByteArray keptAlive = "GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const HttpReply reply = PendingExchange(server.port(), keptAlive + getRequest("/api/stats")).reply();
+        QCOMPARE(reply.status, 200);
+        QVERIFY(!reply.header("Connection").contains("close"));
+        const qsizetype second = reply.body.indexOf("HTTP/1.1 200");
+        QVERIFY2(second > 0, reply.body.constData());
+        const QJsonObject stats = QJsonDocument::fromJson(parseReply(reply.body.mid(second)).body).object();
+        QCOMPARE(stats.value("launchesToday").toInteger(), 1);
+    }
+
+    // A kept-alive connection that sends no further request is closed after the head's time,
+    // without the 408 a started request would get.
+    void idleKeptAliveConnectionsAreClosedQuietly()
+    {
+        ServerSettings settings;
+        settings.headTimeout = 300ms;
+        TestServer server(settings);
+        const QByteArray keptAlive = "GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const HttpReply reply = PendingExchange(server.port(), keptAlive).reply();
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, QByteArray(R"({"ok":true})"));
     }
 
     // The failed request is answered 503 and is not stored later either; the next one is.
@@ -393,18 +454,59 @@ private slots:
         QCOMPARE(stats.value("highestMerit").toInteger(), reports);
     }
 
-    // At the cap, a new connection waits in the backlog until an open one closes.
+    void slowClientsDoNotShutOthersOut_data()
+    {
+        QTest::addColumn<int>("slowClients");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<int>("maxConnections"); // 0: the default
+        const QByteArray halfHead = "GET /api.php?type=add&appkey=" + keyA + " HTTP/1.1\r\nHost: x\r\n";
+        QTest::newRow("600 silent") << 600 << QByteArray() << 0;
+        QTest::newRow("600 half heads") << 600 << halfHead << 0;
+        QTest::newRow("silent ones filling the cap") << 4 << QByteArray() << 4;
+        QTest::newRow("half heads filling the cap") << 4 << halfHead << 4;
+    }
+
+    // Connections that send nothing, or not all of their request, neither hold a newcomer back
+    // until their time is up nor take the place of one; the oldest gives up its place at the cap.
+    void slowClientsDoNotShutOthersOut()
+    {
+        QFETCH(int, slowClients);
+        QFETCH(QByteArray, start);
+        QFETCH(int, maxConnections);
+        if (!descriptorsFor(2 * slowClients + 64))
+            QSKIP("not enough file descriptors for the slow clients and the server's ends of them");
+        ServerSettings settings;
+        settings.headTimeout = settings.requestTimeout = 60s; // no slow client's time runs out during the test
+        if (maxConnections > 0)
+            settings.maxConnections = std::size_t(maxConnections);
+        TestServer server(settings);
+        std::vector<PendingExchange> slow;
+        for (int i = 0; i < slowClients; ++i)
+            slow.emplace_back(server.port(), start);
+
+        PendingExchange newcomer(server.port(), launchRequest(keyA));
+        QVERIFY2(newcomer.answeredWithin(5000), "the newcomer waited on the slow clients");
+        QCOMPARE(newcomer.reply().status, 200);
+    }
+
+    // At the cap with no connection left waiting for its request, a new one waits in the backlog
+    // until an open one closes; a page, needing no store, would be answered at once.
     void connectionCapHoldsNewcomersBack()
     {
         ServerSettings settings;
         settings.maxConnections = 2;
         TestServer server(settings);
-        auto idle = std::make_unique<PendingExchange>(server.port(), QByteArray());
-        PendingExchange otherIdle(server.port(), QByteArray());
-        PendingExchange newcomer(server.port(), launchRequest(keyA));
+        server.store().hold();
+        PendingExchange first(server.port(), reportRequest(keyA, 1, false));
+        server.store().awaitHeldTransaction();
+        PendingExchange second(server.port(), reportRequest(keyA, 2, false));
+        QTRY_COMPARE_WITH_TIMEOUT(server.server().queuedRecords(), std::size_t(1), 10000);
+        PendingExchange newcomer(server.port(), getRequest("/"));
         QVERIFY(!newcomer.answeredWithin(300));
 
-        idle.reset();
+        server.store().release();
+        QCOMPARE(first.reply().status, 200);
+        QCOMPARE(second.reply().status, 200);
         QCOMPARE(newcomer.reply().status, 200);
     }
 

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <pqxx/pqxx>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,6 +148,21 @@ private slots:
         const std::vector<std::pair<std::int64_t, std::int64_t>> curve{
             {minute, 4 * rounds}, {minute + 1, 4 * rounds}, {minute + 2, 4 * rounds}};
         QCOMPARE(figures.knocksPerMinute, curve);
+    }
+
+    // A database from before the running totals were kept gets them from its minutes when opened.
+    void totalsAreMadeForAnOlderDatabase()
+    {
+        openPostgresStore(database->connectionString())
+            ->write(std::vector<Record>{report(keyA, minute, 40), report(keyB, minute + 1, 90)});
+        {
+            pqxx::connection connection(database->connectionString());
+            pqxx::nontransaction(connection).exec0("DROP TABLE key_totals");
+        }
+        const Figures figures = openPostgresStore(database->connectionString())->figures(0, 0, 0);
+        QCOMPARE(figures.totalKnocks, 2);
+        QCOMPARE(figures.highestMerit, 90);
+        QCOMPARE(figures.black, 2);
     }
 
     // A connection the database drops (a restart, an idle timeout) costs at most the next call.

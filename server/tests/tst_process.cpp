@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace tockwell::stats;
@@ -97,6 +98,9 @@ private slots:
         QTest::newRow("port out of range") << QStringList{"--port", "65536"};
         QTest::newRow("port not a number") << QStringList{"--port=80a"};
         QTest::newRow("no threads") << QStringList{"--threads", "0"};
+        QTest::newRow("no connections") << QStringList{"--max-connections", "0"};
+        QTest::newRow("no time for a head") << QStringList{"--head-timeout", "0"};
+        QTest::newRow("request timeout not a number") << QStringList{"--request-timeout=10s"};
         QTest::newRow("key in upper case") << QStringList{"--key", QString::fromLatin1(appKey.toUpper())};
         QTest::newRow("two stores") << QStringList{"--postgres", "dbname=tockwell"};
         QTest::newRow("address not an IP") << QStringList{"--address", "localhost"};
@@ -139,6 +143,26 @@ private slots:
         QVERIFY(process.waitForFinished(processTimeoutMs));
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(process.readAllStandardOutput().startsWith("Usage: tockwell-stats"));
+    }
+
+    // Under a low hard limit on open files the server still starts, holds what fits, and says so in one line.
+    void lowDescriptorLimitIsSaid()
+    {
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit low{256, 256};
+            setrlimit(RLIMIT_NOFILE, &low);
+        });
+        process.start(program(), {"--port", "0", "--database", database(), "--max-connections", "10000"});
+        QVERIFY(process.waitForStarted(processTimeoutMs));
+        QByteArray said;
+        while (!said.contains('\n') && process.waitForReadyRead(processTimeoutMs))
+            said += process.readAllStandardOutput();
+        process.kill();
+        QVERIFY(process.waitForFinished(processTimeoutMs));
+        QVERIFY2(said.startsWith("tockwell-stats: dashboard at "), said.constData());
+        QCOMPARE(process.readAllStandardError(),
+                 "tockwell-stats: the limit on open files allows 192 connections, not 10000\n");
     }
 
     // Reports answered just before a SIGKILL are all in the database afterwards.

@@ -38,8 +38,9 @@ function minuteSeries(knocksPerMinute, now) {
   return { minutes, knocks };
 }
 
+// The server accepts counts up to 10^12, far within what a number holds exactly.
 function isCount(value) {
-  return Number.isInteger(value) && value >= 0;
+  return Number.isSafeInteger(value) && value >= 0;
 }
 
 function checkedStats(stats) {
@@ -63,11 +64,11 @@ async function fetchStats() {
 // The four headline figures and the black and white split.
 class FiguresView {
   show(stats) {
-    this.#setText('launches-today', numberFormat.format(stats.launchesToday));
-    this.#setText('online-now', numberFormat.format(stats.onlineNow));
+    this.#setValue('launches-today', stats.launchesToday);
+    this.#setValue('online-now', stats.onlineNow);
     this.#setText('online-window', numberFormat.format(stats.onlineWindowMinutes));
-    this.#setText('total-knocks', numberFormat.format(stats.totalKnocks));
-    this.#setText('highest-merit', numberFormat.format(stats.highestMerit));
+    this.#setValue('total-knocks', stats.totalKnocks);
+    this.#setValue('highest-merit', stats.highestMerit);
     this.#showSplit(stats.colours.black, stats.colours.white);
   }
 
@@ -81,6 +82,13 @@ class FiguresView {
     this.#setText('white-share', total === 0 ? '' : `(${percentFormat.format(whiteShare)})`);
     document.getElementById('split-black-bar').style.width = `${blackShare * 100}%`;
     document.getElementById('split-white-bar').style.width = `${whiteShare * 100}%`;
+  }
+
+  // A headline figure; its length sets its size (see .value in the style sheet).
+  #setValue(id, count) {
+    const text = numberFormat.format(count);
+    this.#setText(id, text);
+    document.getElementById(id).style.setProperty('--chars', text.length);
   }
 
   #setText(id, text) {

@@ -306,6 +306,27 @@ describe('dashboard', { timeout: 120000 }, () => {
     assert.deepEqual(await shownFigures(page), before);
   });
 
+  it('shows the largest count accepted exactly, on one line inside its card', async () => {
+    await program.knock(1e12, BLACK);
+    for (const width of [1100, 360]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.clock.runFor(REFRESH_MS);
+      await page.waitForFunction(() => document.getElementById('highest-merit').textContent === '1,000,000,000,000',
+        null, { timeout: WAIT_MS }).catch(() => {});
+      const layout = await page.evaluate(() => {
+        const value = document.getElementById('highest-merit');
+        const text = document.createRange();
+        text.selectNodeContents(value);
+        const card = value.closest('.figure').getBoundingClientRect();
+        const line = text.getBoundingClientRect();
+        return { shown: value.textContent, lines: text.getClientRects().length,
+          inside: line.left >= card.left && line.right <= card.right };
+      });
+      assert.deepEqual(layout, { shown: '1,000,000,000,000', lines: 1, inside: true }, `at ${width} px wide`);
+    }
+    await page.setViewportSize({ width: 1100, height: 900 });
+  });
+
   it('is served whole by the server alone and raises no script error', async () => {
     await page.screenshot({ path: screenshotPath, fullPage: true });
     assert.deepEqual(failedResponses, []);
