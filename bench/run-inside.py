@@ -61,7 +61,9 @@ rows.append(("  idle 10 s: context switches (per s med/max)",
 # ---- 4: click -> knock, on PulseAudio (the desktop's) and on PipeWire ----
 def knock_rows(server, env=None):
     """Knocks after a quiet, at 10 and at 20 a second, heard on that server's null sink, beside
-    the probe's own beeps written into a steady stream on it (a bare client's floor)."""
+    the probe's own beeps written into a steady stream on it (a bare client's floor). A knock
+    after a quiet may be a little later than the others, since the stream is corked in the quiet
+    (PipeWire restarts its node), but never by what a person could hear: 2 ms at most."""
     log(f"bench: {server}: knocks 10 at 0.5/s, 200 at 10/s, 400 at 20/s; the probe's beeps")
     floor = numbers(fields(probe("calibrate", 40, 10, "tockwell_sink", "tockwell_sink.monitor", env=env))["calib_ms"])
     quiet = numbers(fields(probe("knock", *CLICK, 10, 0.5, "tockwell_sink.monitor", env=env))["lat_ms"])
@@ -78,7 +80,7 @@ def knock_rows(server, env=None):
     lat20 = numbers(k20["lat_ms"])
     return k10, k20, [
         (f"4 {server}: click -> knock after 2 s quiet, ms (10)", med_max(quiet, "{:.2f}") + f", {len(quiet)} heard",
-         "-", "", "max <= 10/s max", verdict(len(quiet) == 10 and lat and max(quiet) <= max(5.0, max(lat)))),
+         "-", "", "max <= 10/s max + 2", verdict(len(quiet) == 10 and lat and max(quiet) <= max(5.0, max(lat)) + 2)),
         (f"  {server}: click -> knock onset, ms (200 at 10/s)",
          med_max(lat, "{:.2f}") + f" (p95 {p95:.2f}), {len(lat)} heard", med_max(floor, "{:.2f}") + " (beeps)",
          "", "med<=5 (or beeps+1) max<=15", verdict(ok)),
