@@ -1,6 +1,6 @@
 #include "RePo.h"
 
-#include "network.h"
+#include "net/requestqueue.h"
 #include "reportprotocol.h"
 #include "settings.h"
 
@@ -17,6 +17,13 @@ QString text(std::string_view latin1)
     return QString::fromLatin1(latin1.data(), qsizetype(latin1.size()));
 }
 
+// One queue for the program's requests; requests still under way at the end are dropped.
+QFuture<HttpAnswer> send(const HttpRequest &request)
+{
+    static RequestQueue queue;
+    return queue.send(request);
+}
+
 QFuture<HttpAnswer> statsPing(const QString &type)
 {
     const Settings &settings = Settings::current();
@@ -26,7 +33,7 @@ QFuture<HttpAnswer> statsPing(const QString &type)
     QUrl url = settings.statsEndpoint;
     url.setPath(text(protocol::countPath));
     url.setQuery(query);
-    return Network::send({"GET", url, {}, {}});
+    return send({"GET", url, {}, {}});
 }
 
 bool isUnreserved(char c)
@@ -99,7 +106,7 @@ QFuture<QJsonObject> Masterpost::sendRequest(const QString &content, const QStri
                                       {QStringLiteral("color"), color}});
     const QByteArray contentType = QByteArray(protocol::formType.data(), qsizetype(protocol::formType.size()))
                                    + "; charset=utf-8";
-    return Network::send({"POST", url, contentType, body}).then([](const HttpAnswer &answer) {
+    return send({"POST", url, contentType, body}).then([](const HttpAnswer &answer) {
         return reportResult(answer.body);
     });
 }

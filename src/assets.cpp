@@ -1,8 +1,8 @@
 #include "assets.h"
 
-#include "installlayout.h"
-
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -12,13 +12,24 @@ QString &overriddenDirectory()
     return directory;
 }
 
+// Beside the program (a build tree, Windows), or where an installed Unix layout puts them
+// (bin/ beside share/).
+QString installedDirectory()
+{
+    const QDir programDirectory(QCoreApplication::applicationDirPath());
+    const QString beside = programDirectory.filePath(QStringLiteral("assets"));
+    if (QFileInfo(beside).isDir())
+        return beside;
+    return QDir::cleanPath(programDirectory.filePath(QStringLiteral("../share/tockwell/assets")));
+}
+
 } // namespace
 
 namespace Assets {
 
 QString path(const QString &name)
 {
-    static const QString installed = InstallLayout::assetsDirectory();
+    static const QString installed = installedDirectory();
     const QString &directory = overriddenDirectory().isEmpty() ? installed : overriddenDirectory();
     return QDir(directory).filePath(name);
 }

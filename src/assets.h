@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Locates the files shipped in the "assets" folder beside the program.
+// Locates the files shipped in the "assets" folder: beside the program, or in share/tockwell/
+// when installed.
 namespace Assets {
 
 // Absolute path of `name` (e.g. "images/muyu.png") under the assets folder.

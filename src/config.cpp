@@ -1,9 +1,7 @@
 #include "config.h"
 
-#include "network.h"
 #include "offscreenrescue.h"
 #include "platform/failurereport.h"
-#include "platform/loadingorder.h"
 #include "platform/singleinstance.h"
 #include "platform/windowhints.h"
 #include "programwide.h"
@@ -59,22 +57,22 @@ Config::Start Config::setSingleInstance(const QStringList &arguments, std::funct
     // Lets go before anything else at the end can wait (a host-name lookup that hangs holds
     // the application's end): a start meanwhile runs its own fish.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, guard, &SingleInstance::release);
+    QObject::connect(guard, &SingleInstance::laterStart, qApp, [](const QStringList &, const QString &activationToken) {
+        if (programWindow())
+            bringToFront(programWindow(), activationToken);
+    });
     switch (guard->claim()) {
     case SingleInstance::Role::Primary:
-        serveLaterStarts(guard);
         return Start::Primary;
     case SingleInstance::Role::Secondary:
         // Queued: the exit must come from the event loop, which runs only after this returns.
         QObject::connect(
             guard, &SingleInstance::handedOver, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        QObject::connect(guard, &SingleInstance::tookOver, qApp, [guard, takeOver] {
-            serveLaterStarts(guard);
-            if (takeOver)
-                takeOver();
-        });
+        if (takeOver)
+            QObject::connect(guard, &SingleInstance::tookOver, qApp, takeOver);
         // Asking the compositor for a token takes a round trip.
         onWorker(&WindowHints::activationToken).then(guard, [guard, arguments](const QString &token) {
-            guard->handOver(Network::engineNow(), arguments, token);
+            guard->handOver(arguments, token);
         });
         return Start::HandedOver;
     case SingleInstance::Role::Failed:
@@ -82,21 +80,6 @@ Config::Start Config::setSingleInstance(const QStringList &arguments, std::funct
     }
     reportFailure(guard->errorString());
     return Start::Failed;
-}
-
-void Config::serveLaterStarts(SingleInstance *guard)
-{
-    QObject::connect(guard, &SingleInstance::laterStart, qApp, [](const QStringList &, const QString &activationToken) {
-        if (programWindow())
-            bringToFront(programWindow(), activationToken);
-    });
-    if constexpr (!LoadingOrder::afterFirstFrameOnWorker)
-        Network::preload();
-    // Later starts retry until it listens, once the network plugin is there.
-    Network::whenLoaded(guard, [guard](NetworkEngine *network) {
-        if (network && !guard->listen(*network))
-            qWarning("%s", qPrintable(guard->errorString()));
-    });
 }
 
 void Config::showWhenReady(QWidget *window)

@@ -5,7 +5,6 @@
 #include <functional>
 
 class QWidget;
-class SingleInstance;
 
 // Turns the program's window into the floating square and keeps the program to one instance.
 class Config
@@ -31,7 +30,6 @@ public:
 
 private:
     static Start setSingleInstance(const QStringList &arguments, std::function<void()> takeOver);
-    static void serveLaterStarts(SingleInstance *guard);
     static void applyWindowOptions(QWidget *window);
     static void readyStep(QWidget *window);
 };

@@ -8,7 +8,6 @@
 #include "merittotals.h"
 #include "muyu.h"
 #include "myapp.h"
-#include "network.h"
 #include "platform/failurereport.h"
 #include "platform/windowhints.h"
 #include "settings.h"
@@ -86,8 +85,6 @@ void Fish::settle()
 {
     if (m_tray)
         return;
-    // The guard's socket and the requests wait for it.
-    Network::load();
     // Connected after the totals, so that they have counted the knock it shows.
     m_tray = new TrayIcon(&m_root, m_totals, m_shape.result());
     QObject::connect(m_tray, &TrayIcon::quitRequested, qApp, [] { QCoreApplication::exit(0); });
@@ -99,8 +96,7 @@ void Fish::settle()
 // In the order of a start: the toolkit, the settings, the window set-up with the
 // single-instance guard, the kept totals, the root view, the launch count; the window once
 // the picture is read; a moment after the fish is on screen (or at the menu key, if sooner),
-// the network plugin, which the guard's socket and the launch count wait for, and the tray
-// icon.
+// the tray icon.
 int runApplication(int argc, char *argv[])
 {
     // Refused before the toolkit starts, which takes seconds where starting is slow (Wine).

@@ -1,14 +1,17 @@
 #include "singleinstance.h"
 
-#include "net/networkengine.h"
-
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <functional>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -19,6 +22,14 @@ namespace {
 // How long a later start that was not answered waits for an ending instance's lock.
 constexpr int lockWaitMs = 500;
 constexpr int lockRetryMs = 20;
+// A later start that says nothing within this time is dropped, so it cannot hold others up.
+constexpr int silentPeerTimeoutMs = 1000;
+// However the running instance behaves, a hand-over is over by then.
+constexpr int handOverDeadlineMs = 1500;
+constexpr qint64 maxMessageBytes = 64 * 1024;
+// The running instance's answer once it has read a later start: a connection that merely
+// closes may be an instance that died meanwhile.
+constexpr char heardMark = 'h';
 
 // The PID a lock file names, or 0 when it cannot be read.
 qint64 lockOwner(const QLockFile &lock)
@@ -124,6 +135,60 @@ bool isOwnLeftover(const QLockFile &lock, const QString &path)
     return lockOwner(lock) == QCoreApplication::applicationPid() && !locksHeldHere().contains(path);
 }
 
+QByteArray encode(const QStringList &arguments, const QString &activationToken)
+{
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << arguments << activationToken;
+    return message;
+}
+
+// A later start's one try to reach the running instance: `done` runs once, told whether the
+// instance answered that it heard the message.
+class HandOver : public QObject
+{
+public:
+    HandOver(const QString &address, const QByteArray &message, std::function<void(bool)> done, QObject *parent)
+        : QObject(parent)
+        , m_done(std::move(done))
+    {
+        QTimer::singleShot(handOverDeadlineMs, this, &HandOver::finish);
+        auto *socket = new QLocalSocket(this);
+        connect(socket, &QLocalSocket::connected, socket, [socket, message] {
+            socket->write(message);
+            socket->flush();
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { takeAnswer(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            takeAnswer(socket);
+            finish();
+        });
+        connect(socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+            if (error != QLocalSocket::PeerClosedError) // else answered by the disconnect above
+                finish();
+        });
+        socket->connectToServer(address);
+    }
+
+private:
+    void takeAnswer(QLocalSocket *socket)
+    {
+        char mark = 0;
+        if (socket->getChar(&mark) && mark == heardMark)
+            m_heard = true;
+    }
+
+    void finish()
+    {
+        if (m_done)
+            std::exchange(m_done, nullptr)(m_heard);
+        deleteLater();
+    }
+
+    std::function<void(bool)> m_done;
+    bool m_heard = false;
+};
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &key, QObject *parent)
@@ -140,8 +205,7 @@ SingleInstance::~SingleInstance()
 
 void SingleInstance::release()
 {
-    delete m_listener; // removes the socket before the lock is released
-    m_listener = nullptr;
+    m_server.close(); // removes the socket before the lock is released
     if (m_lock && m_lock->isLocked()) {
         locksHeldHere().remove(m_lock->fileName());
         m_lock->unlock();
@@ -168,6 +232,7 @@ SingleInstance::Role SingleInstance::claim()
     return role;
 }
 
+// Listens as soon as it holds the lock: a later start finds the socket from then on.
 SingleInstance::Role SingleInstance::takeLock()
 {
     const QString path = m_lock->fileName();
@@ -176,6 +241,8 @@ SingleInstance::Role SingleInstance::takeLock()
         locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
     if (locked) {
         locksHeldHere().insert(path);
+        if (!listen())
+            qWarning("%s", qPrintable(m_error));
         return Role::Primary;
     }
     if (m_lock->error() == QLockFile::LockFailedError)
@@ -184,39 +251,57 @@ SingleInstance::Role SingleInstance::takeLock()
     return Role::Failed;
 }
 
-bool SingleInstance::listen(NetworkEngine &network)
+bool SingleInstance::listen()
 {
-    const auto heard = [this](const LaterStart &start) { Q_EMIT laterStart(start.arguments, start.activationToken); };
-    m_listener = network.listenForLaterStarts(serverAddress(m_key), heard, &m_error);
-    return m_listener != nullptr;
+    const QString address = serverAddress(m_key);
+    // Only the lock's holder listens: any socket left there is a crashed instance's.
+    QLocalServer::removeServer(address);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(address)) {
+        m_error = QStringLiteral("cannot listen on %1: %2").arg(address, m_server.errorString());
+        return false;
+    }
+    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept, Qt::UniqueConnection);
+    return true;
 }
 
-void SingleInstance::handOver(NetworkEngine *network, const QStringList &arguments, const QString &activationToken)
+void SingleInstance::accept()
 {
-    if (!network) {
-        leaveOrTakeOver();
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        QTimer::singleShot(silentPeerTimeoutMs, socket, [socket] { socket->abort(); });
+    }
+}
+
+void SingleInstance::read(QLocalSocket *socket)
+{
+    if (socket->bytesAvailable() > maxMessageBytes) {
+        socket->abort();
         return;
     }
-    network->handOver(serverAddress(m_key), {arguments, activationToken}, this, [this](bool heard) {
-        if (heard)
-            leaveOrTakeOver();
-        else
-            awaitLock(QDeadlineTimer(lockWaitMs));
-    });
+    QDataStream in(socket);
+    in.startTransaction();
+    QStringList arguments;
+    QString activationToken;
+    in >> arguments >> activationToken;
+    if (!in.commitTransaction())
+        return; // wait for the rest
+    socket->putChar(heardMark);
+    socket->disconnectFromServer(); // once the mark is written
+    Q_EMIT laterStart(arguments, activationToken);
 }
 
-// The running instance may have died while this start waited for it (its lock is stale by
-// then): rather than leave nothing running, this start runs the fish.
-void SingleInstance::leaveOrTakeOver()
+void SingleInstance::handOver(const QStringList &arguments, const QString &activationToken)
 {
-    if (takeLock() == Role::Primary)
-        Q_EMIT tookOver();
-    else
-        Q_EMIT handedOver();
+    new HandOver(
+        serverAddress(m_key), encode(arguments, activationToken),
+        [this](bool heard) { awaitLock(QDeadlineTimer(heard ? 0 : lockWaitMs)); }, this);
 }
 
-// Nobody answered: the running instance may be ending, and its lock counts as held until its
-// process is wholly gone (a dead process stays until its parent reaps it).
+// The running instance may have died while this start waited for it: rather than leave
+// nothing running, this start runs the fish. Unheard, it may be ending, and its lock counts as
+// held until its process is wholly gone (a dead process stays until its parent reaps it).
 void SingleInstance::awaitLock(QDeadlineTimer deadline)
 {
     if (takeLock() == Role::Primary)

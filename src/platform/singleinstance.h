@@ -1,17 +1,18 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class NetworkEngine;
+class QLocalSocket;
 class QLockFile;
 
 // Keeps one instance per user and desktop session. The first start takes a lock file and
-// then listens on a socket only its user can reach; a later start finds the lock taken,
-// hands its arguments over through the socket and leaves, or takes the lock itself when the
-// running instance has gone meanwhile. The socket is the network plugin's.
+// listens at once on a local socket only its user can reach; a later start finds the lock
+// taken, hands its arguments over through the socket and leaves, or takes the lock itself
+// when the running instance has gone meanwhile.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -21,13 +22,13 @@ public:
     explicit SingleInstance(const QString &key, QObject *parent = nullptr);
     ~SingleInstance() override;
 
+    // Primary: this is the first instance, which from now on emits laterStart for each later
+    // start.
     Role claim();
-    // In the first instance, once it holds the lock: emits laterStart for each later start.
-    bool listen(NetworkEngine &network);
     // In a later start: sends the arguments and the activation token, then emits handedOver
-    // (also when nobody answers, or without a network plugin to send them with), or tookOver
-    // when the running instance is gone by then and this one holds the lock instead.
-    void handOver(NetworkEngine *network, const QStringList &arguments, const QString &activationToken = {});
+    // (also when nobody answers), or tookOver when the running instance is gone by then and
+    // this one is the first instance instead.
+    void handOver(const QStringList &arguments, const QString &activationToken = {});
     // Lets go of the socket and the lock before the rest of the program's end.
     void release();
     QString errorString() const { return m_error; }
@@ -42,11 +43,13 @@ Q_SIGNALS:
 
 private:
     Role takeLock();
-    void leaveOrTakeOver();
+    bool listen();
+    void accept();
+    void read(QLocalSocket *socket);
     void awaitLock(QDeadlineTimer deadline);
 
     QString m_key;
     QLockFile *m_lock = nullptr;
-    QObject *m_listener = nullptr;
+    QLocalServer m_server;
     QString m_error;
 };

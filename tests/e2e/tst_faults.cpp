@@ -57,7 +57,7 @@ QProcessEnvironment endpoints(const QString &report, const QString &stats)
     return environment;
 }
 
-// A copy of the built program with its plugin and assets, so one file can be broken.
+// A copy of the built program with its assets, so one file can be broken.
 struct ProgramCopy
 {
     QTemporaryDir dir;
@@ -68,8 +68,7 @@ struct ProgramCopy
         const QFileInfo built(qEnvironmentVariable("TOCKWELL_BINARY"));
         binary = dir.filePath(built.fileName());
         for (const QString &file :
-             {built.fileName(), QStringLiteral("tockwell-network.so"), QStringLiteral("assets/images/muyu.png"),
-              QStringLiteral("assets/audio/muyu.mp3")}) {
+             {built.fileName(), QStringLiteral("assets/images/muyu.png"), QStringLiteral("assets/audio/muyu.mp3")}) {
             QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file)).path());
             QFile::copy(built.dir().filePath(file), dir.filePath(file));
         }
@@ -85,8 +84,7 @@ struct ProgramCopy
         if (how == QLatin1String("missing"))
             return !QFile::exists(path);
         QFile spoilt(path);
-        return spoilt.open(QIODevice::WriteOnly) && spoilt.write(QByteArray(4096, '\x5a')) == 4096
-               && spoilt.setPermissions(spoilt.permissions() | QFileDevice::ExeOwner);
+        return spoilt.open(QIODevice::WriteOnly) && spoilt.write(QByteArray(4096, '\x5a')) == 4096;
     }
 };
 
@@ -289,8 +287,6 @@ private Q_SLOTS:
     void brokenSound();
     void brokenPicture_data();
     void brokenPicture();
-    void brokenNetworkPlugin_data();
-    void brokenNetworkPlugin();
     void brokenServer_data();
     void brokenServer();
     void stallingServer_data();
@@ -433,41 +429,6 @@ void FaultsTest::brokenSound()
     const Sound heard = desktop->sound(first);
     const bool whole = how == QLatin1String("none");
     QVERIFY2((heard.peak >= loudPeak) == whole, qPrintable(QStringLiteral("heard a peak of %1").arg(heard.peak)));
-    QCOMPARE(fish->state(), QProcess::Running);
-    checkLongPressQuits();
-}
-
-void FaultsTest::brokenNetworkPlugin_data()
-{
-    QTest::addColumn<QString>("how");
-    QTest::newRow("network plugin missing") << "missing";
-    QTest::newRow("network plugin corrupt") << "corrupt";
-}
-
-// Without its network plugin the fish still knocks and counts and sends nothing; a later
-// start, which cannot reach it, still ends without a second fish.
-void FaultsTest::brokenNetworkPlugin()
-{
-    QFETCH(QString, how);
-    ProgramCopy copy;
-    QVERIFY(copy.spoil(QStringLiteral("tockwell-network.so"), how));
-    RecordingHttpServer server;
-    const QProcessEnvironment environment = endpoints(server.url().toString(), server.url().toString());
-    const BinaryOverride binary(copy.binary);
-    QVERIFY2(startOnBackdrop(environment), "no fish shown");
-    QVERIFY2(desktop->startRecording(), "parec records nothing");
-
-    const qint64 first = desktop->now();
-    click(1, 0);
-    QVERIFY2(toastShown(1500), "no toast after a click");
-    QTest::qWait(1000); // a late knock would be heard, a request received by now
-    QVERIFY2(desktop->sound(first).peak >= loudPeak, "no knock heard");
-    QCOMPARE(server.requests().size(), 0);
-
-    QProcess *later = desktop->startFish({}, environment);
-    QTRY_COMPARE_WITH_TIMEOUT(later->state(), QProcess::NotRunning, 3000);
-    QCOMPARE(later->exitCode(), 0);
-    QCOMPARE(desktop->windowsOfClass(desktop->wmClass(window)), QList<XWindow>{window});
     QCOMPARE(fish->state(), QProcess::Running);
     checkLongPressQuits();
 }

@@ -24,11 +24,9 @@ fi
 
 architecture=$(dpkg --print-architecture)
 icon_sizes=(16x16 32x32 48x48 64x64 128x128 256x256)
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 # Everything the package holds, and nothing else (the statistics server stays out).
 packed_files=(
     usr/bin/tockwell
-    "usr/$libdir/tockwell/tockwell-network.so"
     usr/share/tockwell/assets/images/muyu.png
     usr/share/tockwell/assets/audio/muyu.mp3
     usr/share/applications/tockwell.desktop

@@ -1,19 +1,15 @@
 #include "config.h"
-#include "network.h"
 #include "platform/singleinstance.h"
 #include "platform/windowhints.h"
 #include "programwide.h"
 #include "testmain.h"
 #include "windowplace.h"
 
-#include <QPluginLoader>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-
-Q_IMPORT_PLUGIN(NetworkPlugin)
 
 class TestConfig : public QObject
 {
@@ -126,8 +122,6 @@ void TestConfig::initAndReadyStep()
 
     SingleInstance later(QStringLiteral("desktop_open"));
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    // As the program does once its fish is on screen; from then on later starts are heard.
-    Network::load();
 
     QWidget window;
     window.setWindowState(Qt::WindowMaximized);
@@ -152,7 +146,7 @@ void TestConfig::initAndReadyStep()
     // A later start restores the minimised window and brings it forward.
     window.showMinimized();
     QTRY_VERIFY(window.isMinimized());
-    later.handOver(Network::engineNow(), {QStringLiteral("tockwell")});
+    later.handOver({QStringLiteral("tockwell")});
     QTRY_VERIFY(!window.isMinimized());
     QVERIFY(window.isVisible());
 }

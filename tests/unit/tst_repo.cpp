@@ -2,13 +2,11 @@
 #include "net/answerreader.h"
 #include "net/exchange.h"
 #include "net/requestqueue.h"
-#include "network.h"
 #include "recordinghttpserver.h"
 #include "settings.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
-#include <QPluginLoader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -16,8 +14,6 @@
 #include <QUrlQuery>
 
 #include <memory>
-
-Q_IMPORT_PLUGIN(NetworkPlugin)
 
 Q_DECLARE_METATYPE(CannedResponse)
 Q_DECLARE_METATYPE(RecordingHttpServer::Responder)
@@ -64,7 +60,6 @@ class TestRepo : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Network::load(); } // as the program does once its fish is on screen
     void init();
     void cleanup();
 

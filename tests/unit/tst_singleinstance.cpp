@@ -1,5 +1,3 @@
-#include "net/networkengine.h"
-#include "network.h"
 #include "platform/singleinstance.h"
 #include "testmain.h"
 
@@ -7,16 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QPluginLoader>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-
-Q_IMPORT_PLUGIN(NetworkPlugin)
 
 class TestSingleInstance : public QObject
 {
@@ -32,15 +26,12 @@ public:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(network()); }
     void laterStartHandsOverItsArguments();
-    void laterStartWaitsWhileTheFirstSetsUp();
     void socketIsPrivateAndScoped();
     void staleSocketIsReplaced();
     void leftoverLockWithOurOwnPidIsStale();
     void silentPeerDoesNotBlockLaterStarts();
     void laterStartLeavesWhenNobodyAnswers();
-    void laterStartLeavesWithoutNetworkPlugin();
     void laterStartTakesOverWhenTheFirstIsGone();
     void laterStartTakesOverWhenTheFirstEndsUnheard();
     void releasedGuardLetsTheNextStartRun();
@@ -48,7 +39,6 @@ private Q_SLOTS:
     void oneLockPerXServer();
 
 private:
-    static NetworkEngine *network() { return Network::engineNow(); }
     int m_keys = 0;
     QString freshKey() { return QStringLiteral("guard_test_%1").arg(++m_keys); }
 };
@@ -58,7 +48,6 @@ void TestSingleInstance::laterStartHandsOverItsArguments()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
 
     SingleInstance later(key);
@@ -67,7 +56,7 @@ void TestSingleInstance::laterStartHandsOverItsArguments()
     const QStringList arguments{QStringLiteral("tockwell"), QStringLiteral("功德 x")};
     // As a Wayland compositor makes them.
     const QString token = QStringLiteral("7a1e0c54-0e2b-4d7f-9c1e-2f3b8a6d9e01");
-    later.handOver(network(), arguments, token);
+    later.handOver(arguments, token);
 
     QVERIFY(started.wait(2000));
     QCOMPARE(started.first().at(0).toStringList(), arguments);
@@ -75,33 +64,11 @@ void TestSingleInstance::laterStartHandsOverItsArguments()
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2000);
 }
 
-// The first instance listens only once its first frame is on screen; a later start in
-// between is heard all the same.
-void TestSingleInstance::laterStartWaitsWhileTheFirstSetsUp()
-{
-    const QString key = freshKey();
-    SingleInstance first(key);
-    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QSignalSpy started(&first, &SingleInstance::laterStart);
-
-    SingleInstance later(key);
-    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(network(), {QStringLiteral("tockwell")});
-    QTest::qWait(300);
-    QCOMPARE(left.count(), 0);
-    QVERIFY(first.listen(*network()));
-
-    QVERIFY(started.wait(2000));
-    QCOMPARE(started.first().first().toStringList(), QStringList{QStringLiteral("tockwell")});
-}
-
 void TestSingleInstance::socketIsPrivateAndScoped()
 {
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
 
     const QString socket = SingleInstance::serverName(key);
 #ifdef Q_OS_WIN
@@ -128,11 +95,10 @@ void TestSingleInstance::staleSocketIsReplaced()
     }
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    later.handOver(network(), {});
+    later.handOver({});
     QVERIFY(started.wait(2000));
 }
 
@@ -146,7 +112,6 @@ void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
     {
         SingleInstance dead(key);
         QCOMPARE(dead.claim(), SingleInstance::Role::Primary);
-        QVERIFY(dead.listen(*network()));
         const QStringList locks = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
                                       .entryList({QStringLiteral("*%1*.lock").arg(key)}, QDir::Files);
         QCOMPARE(locks.size(), 1);
@@ -163,7 +128,6 @@ void TestSingleInstance::leftoverLockWithOurOwnPidIsStale()
 
     SingleInstance next(key);
     QCOMPARE(next.claim(), SingleInstance::Role::Primary);
-    QVERIFY(next.listen(*network()));
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
 }
@@ -173,7 +137,6 @@ void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QSignalSpy started(&first, &SingleInstance::laterStart);
 
     QLocalSocket silent;
@@ -182,7 +145,7 @@ void TestSingleInstance::silentPeerDoesNotBlockLaterStarts()
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    later.handOver(network(), {QStringLiteral("x")});
+    later.handOver({QStringLiteral("x")});
     QVERIFY(started.wait(2000));
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 3000);
 }
@@ -192,29 +155,17 @@ void TestSingleInstance::laterStartLeavesWhenNobodyAnswers()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     QFile::remove(SingleInstance::serverName(key)); // holds the lock but cannot be reached
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(network(), {});
+    later.handOver({});
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 2500);
 }
 
-void TestSingleInstance::laterStartLeavesWithoutNetworkPlugin()
-{
-    const QString key = freshKey();
-    SingleInstance first(key);
-    QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    SingleInstance later(key);
-    QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-    QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(nullptr, {});
-    QCOMPARE(left.count(), 1);
-}
-
-// The first instance is gone before it listens: the later start holds the lock instead.
+// The first instance is gone before it answers: the later start holds the lock instead, and
+// hears the starts after it.
 void TestSingleInstance::laterStartTakesOverWhenTheFirstIsGone()
 {
     const QString key = freshKey();
@@ -224,34 +175,37 @@ void TestSingleInstance::laterStartTakesOverWhenTheFirstIsGone()
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy tookOver(&later, &SingleInstance::tookOver);
     QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(network(), {});
+    later.handOver({});
     first.reset();
 
     QVERIFY(tookOver.wait(5000));
     QCOMPARE(left.count(), 0);
+    QSignalSpy started(&later, &SingleInstance::laterStart);
     SingleInstance next(key);
     QCOMPARE(next.claim(), SingleInstance::Role::Secondary);
+    next.handOver({QStringLiteral("next")});
+    QVERIFY(started.wait(2000));
+    QCOMPARE(started.first().first().toStringList(), QStringList{QStringLiteral("next")});
 }
 
-// The running instance ends while a later start hands over: the connection closes unanswered,
-// and its lock stays held until its process is wholly gone (reaped). The later start waits for
-// the lock rather than leave nothing running.
+// The running instance drops the connection unanswered (as one that ends meanwhile does; here
+// for a message past its cap), and its lock stays held until its process is wholly gone
+// (reaped). The later start waits for the lock rather than leave nothing running.
 void TestSingleInstance::laterStartTakesOverWhenTheFirstEndsUnheard()
 {
     const QString key = freshKey();
     auto first = std::make_unique<SingleInstance>(key);
     QCOMPARE(first->claim(), SingleInstance::Role::Primary);
-    QLocalServer ending; // the ending instance's socket: it takes the connection and drops it
-    QVERIFY(ending.listen(SingleInstance::serverName(key)));
-    connect(&ending, &QLocalServer::newConnection, &ending, [&ending] { ending.nextPendingConnection()->abort(); });
+    QSignalSpy started(first.get(), &SingleInstance::laterStart);
 
     SingleInstance later(key);
     QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
     QSignalSpy tookOver(&later, &SingleInstance::tookOver);
     QSignalSpy left(&later, &SingleInstance::handedOver);
-    later.handOver(network(), {});
+    later.handOver({QString(40 * 1024, QLatin1Char('x'))});
     // The hand-over is over (it removes itself) while the lock is still held.
     QVERIFY(QTest::qWaitFor([&] { return later.children().isEmpty(); }, 5000));
+    QCOMPARE(started.count(), 0);
     first.reset();
 
     QVERIFY(tookOver.wait(5000));
@@ -264,7 +218,6 @@ void TestSingleInstance::releasedGuardLetsTheNextStartRun()
     const QString key = freshKey();
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Role::Primary);
-    QVERIFY(first.listen(*network()));
     first.release();
 #ifndef Q_OS_WIN
     QVERIFY(!QFile::exists(SingleInstance::serverName(key)));

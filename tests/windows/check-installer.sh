@@ -24,7 +24,7 @@ wine "$installer" /S
 install_dir=$(winepath -u 'C:\Program Files\Tockwell' 2>/dev/null)
 program=$install_dir/bin/tockwell.exe
 [[ -f $program ]] || fail "no $program after the silent install"
-for file in bin/tockwell-network.dll bin/Qt6Widgets.dll bin/platforms/qwindows.dll \
+for file in bin/Qt6Widgets.dll bin/platforms/qwindows.dll \
             bin/assets/images/muyu.png bin/assets/audio/muyu.mp3 Uninstall.exe; do
     [[ -f $install_dir/$file ]] || fail "installed without $file"
 done
