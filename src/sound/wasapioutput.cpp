@@ -69,6 +69,13 @@ struct Client
         return SUCCEEDED(client.render->ReleaseBuffer(frames, 0)) ? client : Client{};
     }
     explicit operator bool() const { return bool(render); }
+    // A client whose device has gone says so when asked for its padding; under Wine its
+    // Start does not, and would play into nothing.
+    bool isAlive() const
+    {
+        UINT32 padding = 0;
+        return SUCCEEDED(audio->GetCurrentPadding(&padding));
+    }
     // Frames not played yet; none once the client has failed.
     UINT32 unplayed() const
     {
@@ -218,7 +225,7 @@ private:
     {
         if (!m_ahead)
             openAhead();
-        if (!m_ahead || FAILED(m_ahead.audio->Start())) {
+        if (!m_ahead || !m_ahead.isAlive() || FAILED(m_ahead.audio->Start())) {
             m_ahead = {};
             return false;
         }
