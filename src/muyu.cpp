@@ -131,15 +131,13 @@ void WoodenFish::keyPressEvent(QKeyEvent *event)
             knock();
         return;
     case Qt::Key_F10:
-        if (event->modifiers() == Qt::ShiftModifier) {
-            requestMenu();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-        return;
+        if (event->modifiers() == Qt::ShiftModifier)
+            return requestMenu();
+        break;
     default:
-        QWidget::keyPressEvent(event);
+        break;
     }
+    QWidget::keyPressEvent(event);
 }
 
 void WoodenFish::keyReleaseEvent(QKeyEvent *event)

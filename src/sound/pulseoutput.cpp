@@ -160,15 +160,15 @@ void PulseOutput::openStream()
 {
     if (!isReady(m_context) || m_sound.frames() == 0)
         return;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(m_sound.sampleRate), uint8_t(m_sound.channels)};
-    m_stream = pa_stream_new(m_context, "Knock", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, uint32_t(m_sound.sampleRate), uint8_t(m_sound.channels)};
+    m_stream = pa_stream_new(m_context, "Knock", &sampleFormat, nullptr);
     if (!m_stream)
         return;
     m_streamWasReady = false;
     pa_stream_set_state_callback(m_stream, &PulseOutput::streamChanged, this);
     const uint32_t serverDefault = uint32_t(-1);
-    const pa_buffer_attr buffer{serverDefault, uint32_t(pa_usec_to_bytes(targetLatencyUs, &spec)), serverDefault,
-                                serverDefault, serverDefault};
+    const pa_buffer_attr buffer{serverDefault, uint32_t(pa_usec_to_bytes(targetLatencyUs, &sampleFormat)),
+                                serverDefault, serverDefault, serverDefault};
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(m_stream, nullptr, &buffer, flags, nullptr, nullptr) < 0)
         dropStream();
